@@ -1,0 +1,88 @@
+#pragma once
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vesprel::bench
+{
+
+/** Options every benchmark sees. */
+struct Context
+{
+    bool quick = false; // shorter runs (used by the test command to check the benchmark still runs)
+    double secondsOfAudio() const { return quick ? 2.0 : 20.0; }
+};
+
+using BenchFunction = std::function<void (const Context&)>;
+
+/** Benchmarks register themselves at static initialisation; main runs them by name order. */
+struct Registration
+{
+    Registration (const char* name, BenchFunction fn);
+};
+
+struct RegisteredBench
+{
+    std::string name;
+    BenchFunction fn;
+};
+
+std::vector<RegisteredBench>& registry();
+
+inline double now()
+{
+    using clock = std::chrono::steady_clock;
+    return std::chrono::duration<double> (clock::now().time_since_epoch()).count();
+}
+
+/** Per-block processing times and the figures printed for them. */
+class BlockTimes
+{
+public:
+    void reserve (size_t n) { seconds.reserve (n); }
+    void add (double s) { seconds.push_back (s); total += s; }
+    double sum() const { return total; }
+
+    double quantile (double q) const
+    {
+        if (seconds.empty())
+            return 0.0;
+        auto sorted = seconds;
+        const auto k = (size_t) std::min ((double) (sorted.size() - 1), q * (double) (sorted.size() - 1) + 0.5);
+        std::nth_element (sorted.begin(), sorted.begin() + (long) k, sorted.end());
+        return sorted[k];
+    }
+
+    double median() const { return quantile (0.5); }
+    double p99() const { return quantile (0.99); }
+    double max() const { return seconds.empty() ? 0.0 : *std::max_element (seconds.begin(), seconds.end()); }
+
+private:
+    std::vector<double> seconds;
+    double total = 0.0;
+};
+
+/** One result line: CPU % of one core at real time, the real-time factor and the block times. */
+inline void printLoad (const std::string& label, double audioSeconds, const BlockTimes& times, double blockSeconds)
+{
+    const double cpu = 100.0 * times.sum() / audioSeconds;
+    std::printf ("%-58s cpu %7.3f %%  rt x%8.1f  block median %8.2f us  p99 %8.2f us  max %9.2f us  (block %.2f ms)\n",
+                 label.c_str(), cpu, audioSeconds / std::max (1e-12, times.sum()), times.median() * 1e6,
+                 times.p99() * 1e6, times.max() * 1e6, blockSeconds * 1e3);
+    std::fflush (stdout);
+}
+
+} // namespace vesprel::bench
+
+#define VESPREL_BENCH_CONCAT2(a, b) a##b
+#define VESPREL_BENCH_CONCAT(a, b) VESPREL_BENCH_CONCAT2 (a, b)
+/** VESPREL_BENCH ("name") { ... body using ctx ... } */
+#define VESPREL_BENCH(benchName)                                                                         \
+    static void VESPREL_BENCH_CONCAT (benchBody_, __LINE__) (const ::vesprel::bench::Context& ctx);        \
+    static ::vesprel::bench::Registration VESPREL_BENCH_CONCAT (benchReg_, __LINE__) (                   \
+        benchName, VESPREL_BENCH_CONCAT (benchBody_, __LINE__));                                           \
+    static void VESPREL_BENCH_CONCAT (benchBody_, __LINE__) (const ::vesprel::bench::Context& ctx)
