@@ -84,9 +84,15 @@ export function normDepuisScalee(state, v) {
 
 export const SVGNS = "http://www.w3.org/2000/svg";
 
+// Presentation attributes do not take custom properties: those go through the style.
+export function posAttr(e, k, v) {
+  if (typeof v === "string" && v.includes("var(")) e.style.setProperty(k, v);
+  else e.setAttribute(k, v);
+}
+
 export function svgEl(nom, attrs = {}, parent = null) {
   const e = document.createElementNS(SVGNS, nom);
-  for (const [k, v] of Object.entries(attrs)) e.setAttribute(k, v);
+  for (const [k, v] of Object.entries(attrs)) posAttr(e, k, v);
   if (parent) parent.appendChild(e);
   return e;
 }

@@ -404,7 +404,7 @@ export function grapheFiltres() {
       const fx = Number.isFinite(f) && f > 0 ? borne(x(f), 0, W) : 0;
       const idx = borne(Math.round((fx / W) * POINTS), 0, POINTS);
       p.g.setAttribute("transform", `translate(${f2(fx)} ${f2(pts[idx][1])})`);
-      p.point.setAttribute("fill", on ? "var(--corail)" : "var(--fond)");
+      p.point.style.fill = on ? "var(--corail)" : "var(--fond)";
       p.g.setAttribute("opacity", on ? 1 : 0.45);
       p.txt.classList.toggle("off", !on);
       p.txt.textContent = enLecture(p.g) ? "MIDI…" : on ? (Number.isFinite(f) ? hertz(f) : "—") : p.off;
