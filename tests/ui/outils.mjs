@@ -86,6 +86,11 @@ export async function calmer(page) {
   await page.evaluate(() => 0);
 }
 
+// The installed clock still follows real time: stop it a minute later, from then on only runFor moves it.
+export async function arreterHorloge(page) {
+  await page.clock.pauseAt(new Date("2026-03-04T09:31:00Z"));
+}
+
 export const faux = (page, f, ...args) => page.evaluate(f, ...args);
 
 export async function capture(page, nom) {
