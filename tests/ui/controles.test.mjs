@@ -3,7 +3,7 @@
 
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { banc, ouvrir, proche, arreterHorloge } from "./outils.mjs";
+import { banc, ouvrir, proche, arreterHorloge, menuContextuel } from "./outils.mjs";
 
 let b;
 before(async () => { b = await banc(); });
@@ -136,7 +136,7 @@ test("a right click ends the drag its press began and opens the MIDI menu", asyn
   await page.mouse.move(x, y);
   await page.mouse.down();
   await page.mouse.move(x, y - 10);
-  await page.locator(`${sel("mix")} .dial`).dispatchEvent("contextmenu", { clientX: x, clientY: y - 10, button: 2 });
+  await menuContextuel(page, `${sel("mix")} .dial`, x, y - 10);
   assert.deepEqual(await gestes(page, "mix"), [1, 1]);
   const avant = (await valeurs(page, "mix")).length;
   await page.mouse.move(x, y - 40);
@@ -204,7 +204,7 @@ test("a right click on a handle never toggles and offers its frequency and its s
     await vider(page);
     await page.mouse.move(x, y);
     await page.mouse.down();
-    await page.locator(".graphe-cadre").dispatchEvent("contextmenu", { clientX: x, clientY: y, button: 2 });
+    await menuContextuel(page, ".graphe-cadre", x, y);
     await page.mouse.up();
     assert.deepEqual(await bascules(page, id + "on"), [], "no toggle");
     assert.deepEqual(await gestes(page, id + "hz"), [1, 1]);

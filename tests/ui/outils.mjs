@@ -91,6 +91,12 @@ export async function arreterHorloge(page) {
   await page.clock.pauseAt(new Date("2026-03-04T09:31:00Z"));
 }
 
+// A context menu event at a window point, as the web view sends it after its press.
+export function menuContextuel(page, selecteur, x, y) {
+  return page.locator(selecteur).evaluate((e, [cx, cy]) => e.dispatchEvent(new MouseEvent("contextmenu",
+    { bubbles: true, cancelable: true, clientX: cx, clientY: cy, button: 2 })), [x, y]);
+}
+
 export const faux = (page, f, ...args) => page.evaluate(f, ...args);
 
 export async function capture(page, nom) {

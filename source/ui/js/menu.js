@@ -53,8 +53,9 @@ export function menuMidi(id, element, x, y, cibles) {
   const HS = surface.offsetHeight;
   const r = surface.getBoundingClientRect();
   const s = r.width / LS || 1;
-  const w = m.offsetWidth;
-  const h = m.offsetHeight;
+  const rm = m.getBoundingClientRect();
+  const w = rm.width / s;
+  const h = rm.height / s;
   m.style.left = Math.max(6, Math.min((x - r.left) / s, LS - w - 6)) + "px";
   m.style.top = Math.max(6, Math.min((y - r.top) / s, HS - h - 6)) + "px";
 }
