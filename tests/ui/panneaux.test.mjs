@@ -28,6 +28,45 @@ test("the start-up exchange fills the name, the version and the parameter indice
   assert.deepEqual(Object.fromEntries(indices.filter(([id]) => ["vesprel", "bypass", "lowcuthz", "latence"].includes(id))),
     { vesprel: "0", bypass: "11", lowcuthz: "4", latence: "8" });
   assert.ok(indices.filter(([id]) => id === "midi").every(([, i]) => i === null), "an id without an index gets none");
+  // the host learns which parameter is under the mouse
+  const sous = () => page.evaluate(() => window.__faux.evenements("__juce__controlParameterIndexChanged").at(-1));
+  await page.hover('.knob[data-param="mix"] .dial');
+  assert.equal(await sous(), "1");
+  await page.hover("#pwr");
+  assert.equal(await sous(), "11");
+  await page.hover(".title");
+  assert.equal(await sous(), -1);
+  await fermer();
+});
+
+test("a key-up alone with Control in a text field asks the editor for the character", async () => {
+  const { page, fermer } = await ouvrir(b);
+  await page.evaluate(() => { window.__faux.table.vesprelAltGr = ([code, shift]) => (code === 0x10 && !shift ? "@" : "~"); });
+  await page.click("#save");
+  await page.fill("#pdlg-name", "ab");
+  const keyup = (code, opts = {}) => page.locator("#pdlg-name").evaluate((e, [c, o]) =>
+    e.dispatchEvent(new KeyboardEvent("keyup", { code: c, ctrlKey: true, bubbles: true, ...o })), [code, opts]);
+  const cas = [
+    // [key code, options, key-down seen first, calls expected, field after]
+    ["KeyQ", {}, false, [[0x10, false]], "ab@"],
+    ["Digit2", { shiftKey: true }, false, [[0x03, true]], "ab@~"],
+    ["KeyQ", {}, true, [], "ab@~"],
+    ["KeyQ", { ctrlKey: false }, false, [], "ab@~"],
+    ["Enter", {}, false, [], "ab@~"],
+  ];
+  for (const [code, opts, vu, attendus, champ] of cas) {
+    await page.evaluate(() => window.__faux.vider());
+    if (vu) await page.locator("#pdlg-name").evaluate((e, c) => e.dispatchEvent(new KeyboardEvent("keydown", { code: c, bubbles: true })), code);
+    await keyup(code, opts);
+    await page.evaluate(() => 0);
+    assert.deepEqual(await appels(page, "vesprelAltGr"), attendus, code);
+    assert.equal(await page.inputValue("#pdlg-name"), champ, code);
+  }
+  // a full field takes nothing more
+  await page.fill("#pdlg-name", "x".repeat(28));
+  await keyup("KeyW");
+  await page.evaluate(() => 0);
+  assert.equal(await page.inputValue("#pdlg-name"), "x".repeat(28));
   await fermer();
 });
 
