@@ -1,0 +1,878 @@
+#include "DecohNode.h"
+
+#include "ComplexMac.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+namespace lab
+{
+
+namespace
+{
+    // Structure
+    constexpr double maxResponseSeconds = 5.6;  // memory is sized for this whatever t is
+    constexpr int minPartitionOrder = 7;         // P from 128 ...
+    constexpr int maxPartitionOrder = 14;        // ... to 16384
+    constexpr int minRequestedPartition = 128;
+
+    // Live behaviour
+    constexpr float minT = 0.2f, maxT = 5.6f;
+    constexpr float minRise = 0.02f, maxRise = 0.98f;
+    constexpr float minHop = 0.1f, maxHop = 2.0f;
+    constexpr float minXf = 0.02f, maxXf = 1.0f;
+    constexpr double changeTolerance = 0.02;      // relative change of t or hop, absolute of rise
+    constexpr double shortRenewalSeconds = 0.5;   // renewal after a change, and while growing
+    constexpr int fastGenerationPartitions = 8;   // per tick, after a change or while growing
+    constexpr int justInTimeLead = 3;             // ticks ahead for the responses made at reset
+    constexpr int partitionsConvertedAtReset = 2;
+    constexpr int idleMarginTicks = 2;
+    constexpr int silentCountMargin = 8;
+    constexpr float mutedWetGain = 1.0e-4f;
+    constexpr float outputLimit = 8.0f;
+    constexpr int termsPerKernelCall = 16;
+    constexpr double halfPi = 1.57079632679489661923;
+
+    int nearestInt (double x) noexcept { return (int) std::lround (x); }
+
+    int ceilDiv (int a, int b) noexcept { return (a + b - 1) / b; }
+
+    /** (int) v for the integer parameters, kept inside int's range. */
+    int truncateToInt (float v) noexcept
+    {
+        return (int) std::clamp ((double) v, (double) INT_MIN, (double) INT_MAX);
+    }
+
+    int roundPartition (int requested) noexcept
+    {
+        const double e = std::round (std::log2 ((double) std::max (requested, minRequestedPartition)));
+        return 1 << std::clamp ((int) e, minPartitionOrder, maxPartitionOrder);
+    }
+
+    /** Real FFT output (interleaved, Nyquist real at buf[2 (bins - 1)]) into split halves. */
+    void interleavedToSplit (const float* buf, float* spec, int bins, int stride) noexcept
+    {
+        float* re = spec;
+        float* im = spec + stride;
+        for (int k = 0; k < bins; ++k)
+        {
+            re[k] = buf[2 * k];
+            im[k] = buf[2 * k + 1];
+        }
+    }
+
+    void splitToInterleaved (const float* spec, float* buf, int bins, int stride) noexcept
+    {
+        const float* re = spec;
+        const float* im = spec + stride;
+        for (int k = 0; k < bins; ++k)
+        {
+            buf[2 * k] = re[k];
+            buf[2 * k + 1] = im[k];
+        }
+    }
+}
+
+DecohNode::DecohNode() = default;
+DecohNode::~DecohNode() = default;
+
+//==============================================================================
+// Parameters
+
+void DecohNode::setParam (const std::string& paramName, float value)
+{
+    if (! std::isfinite (value))
+        return;
+
+    if (paramName == "t")
+        set.t = std::clamp (value, minT, maxT);
+    else if (paramName == "part")
+        set.part = truncateToInt (value);
+    else if (paramName == "rise")
+        set.rise = std::clamp (value, minRise, maxRise);
+    else if (paramName == "hop")
+        set.hop = std::clamp (value, minHop, maxHop);
+    else if (paramName == "seed")
+    {
+        const int s = truncateToInt (value);
+        if (s != set.seed)
+        {
+            set.seed = s;
+            reseed();
+        }
+    }
+    else if (paramName == "mix")
+        set.mix = std::clamp (value, 0.0f, 1.0f);
+    else if (paramName == "off")
+        set.off = truncateToInt (value);
+    else if (paramName == "xf")
+        set.xf = std::clamp (value, minXf, maxXf);
+    else if (paramName == "part2")
+        set.part2 = truncateToInt (value);
+    else if (paramName == "depart")
+        set.depart = value >= 0.5f;
+    else if (paramName == "eco")
+        set.eco = value >= 0.5f;
+    else if (paramName == "spread")
+        set.spread = truncateToInt (value);
+    else if (paramName == "phase2")
+        set.phase2 = truncateToInt (value);
+    else if (paramName == "shift2")
+        set.shift2 = truncateToInt (value);
+}
+
+const char* DecohNode::description() const
+{
+    return "Decoherence causale : le son d'un etirement temporel extreme au facteur 1, obtenu en "
+           "convoluant l'entree avec un bruit blanc de t secondes sous une enveloppe en cloche, "
+           "renouvele sans cesse. Latence = une partition (10,7 ms a 512), pas t. Deux reponses "
+           "se croisent a puissance constante pendant qu'une troisieme est generee. t, rise et hop "
+           "sont vivants (memoire allouee pour 5,6 s) : un changement relance la generation et "
+           "raccourcit le fondu a 0,5 s, sans saut.";
+}
+
+std::vector<ParamSpec> DecohNode::params() const
+{
+    return {
+        { "t", 0.2f, 5.6f, 5.6f, "s", "Longueur de la reponse ; largeur des raies et du flou. VIVANTE" },
+        { "part", 128.0f, 2048.0f, 512.0f, "ech", "Taille de partition P = latence. STRUCTURE" },
+        { "rise", 0.02f, 0.98f, 0.3f, "", "Part de la reponse passee a monter (cloche cosinus). VIVANTE" },
+        { "hop", 0.1f, 2.0f, 0.5f, "xt", "Periode de renouvellement en fraction de t. VIVANTE" },
+        { "seed", 1.0f, 9999.0f, 1.0f, "", "Graine du bruit, entendue des la prochaine reponse. VIVANTE" },
+        { "mix", 0.0f, 1.0f, 1.0f, "", "0 = sec retarde d'une partition, 1 = decoherence seule. VIVANTE" },
+        { "off", 0.0f, 2047.0f, 0.0f, "ech", "Decalage de phase interne, lu au reset. STRUCTURE" },
+        { "xf", 0.02f, 1.0f, 1.0f, "", "Part de la periode prise par le fondu entre deux reponses. VIVANTE" },
+        { "part2", 0.0f, 32768.0f, 0.0f, "ech", "Second niveau de partition, 0 = un niveau. STRUCTURE" },
+        { "depart", 0.0f, 1.0f, 0.0f, "", "1 = reponse qui grandit avec l'historique non silencieux. VIVANTE" },
+        { "eco", 0.0f, 1.0f, 1.0f, "", "1 = repos exact en silence et a mix 0. VIVANTE" },
+    };
+}
+
+DecohNode::ResponseInfo DecohNode::response (Role role) const noexcept
+{
+    const Slot& s = slots[(size_t) slotIndex (role)];
+    return { s.length, s.partitions, s.rise, s.gain, s.ready };
+}
+
+//==============================================================================
+// Preparation
+
+void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
+{
+    prepared = false;
+    fs = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
+    const int numChannels = preparedChannelCount (spec.numChannels);
+
+    P = roundPartition (set.part);
+    binStride = ceilDiv (P + 1, cmac::tileBins) * cmac::tileBins;
+    spectrumFloats = 2 * binStride;
+    D = std::max (1, (int) std::ceil (maxResponseSeconds * fs / (double) P));
+    K = D; // one partition level: the ring spans the longest response
+    latency = P;
+
+    if (fft == nullptr || fft->size() != 2 * P || fft->usesFastPath() != RealFft::useFastFft())
+        fft = std::make_unique<RealFft> ((int) std::log2 (2 * P));
+
+    fftBuffer.allocate ((size_t) 4 * P);
+    envelope.allocate ((size_t) P);
+    weightCurrent.allocate ((size_t) P);
+    weightNext.allocate ((size_t) P);
+    steps.assign ((size_t) D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2), 0);
+
+    channels.resize ((size_t) numChannels);
+    for (auto& ch : channels)
+    {
+        ch.ring.allocate ((size_t) K * spectrumFloats);
+        for (auto& r : ch.responses)
+            r.allocate ((size_t) D * spectrumFloats);
+        for (auto& a : ch.acc)
+            a.allocate ((size_t) spectrumFloats);
+        for (auto& t : ch.tails)
+            t.allocate ((size_t) P);
+        ch.inputBlock.allocate ((size_t) P);
+        ch.dryBlock.allocate ((size_t) P);
+        ch.outputBlock.allocate ((size_t) P);
+        ch.activity.assign ((size_t) D, 0);
+    }
+
+    prepared = true;
+    reset();
+}
+
+//==============================================================================
+// Reset: the first two responses are made from noise written at once and converted just in time
+
+void DecohNode::reset()
+{
+    if (! prepared)
+        return;
+
+    for (auto& ch : channels)
+    {
+        ch.ring.clear();
+        for (auto& a : ch.acc)
+            a.clear();
+        for (auto& t : ch.tails)
+            t.clear();
+        ch.inputBlock.clear();
+        ch.dryBlock.clear();
+        ch.outputBlock.clear();
+        std::fill (ch.activity.begin(), ch.activity.end(), std::uint8_t { 0 });
+    }
+
+    position = std::clamp (set.off, 0, P - 1);
+    ticks = 0;
+    ringPos = K - 1;
+    ringFilled = 0;
+    activityPos = D - 1;
+    silentTicks = 0;
+    idle = idleLastTick = false;
+    changed = growing = false;
+    holding = false;
+    nextConvolvedLastTick = true; // all history is silence: every tail is exactly zero
+    stepCount = stepsDone = 0;
+    slots = {};
+    roleSlot = { 0, 1, 2 };
+
+    reseed();
+
+    period = 1;
+    xfStart = 0;
+    tickIndex = 0;
+    beginResponse (Role::current, false);
+    beginResponse (Role::next, false);
+    for (int s = 0; s < numSounding; ++s)
+    {
+        writeRawNoise (s);
+        for (int j = 0; j < partitionsConvertedAtReset; ++j)
+            if (! slots[(size_t) s].complete())
+                completePartition (s);
+    }
+
+    period = periodFor (slots[1].length);
+    xfStart = computeCrossfadeStart (period);
+    beginResponse (Role::generating, false);
+
+    planProducts();
+    macCounter = (std::int64_t) position * (productsMax - 1);
+    nextProduct = 1 + (int) (macCounter / P);
+}
+
+void DecohNode::reseed() noexcept
+{
+    for (size_t c = 0; c < channels.size(); ++c)
+        channels[c].noise.seed (set.seed, (int) c);
+}
+
+//==============================================================================
+// Configuration rules
+
+int DecohNode::targetLength() const noexcept { return nearestInt ((double) set.t * fs); }
+
+int DecohNode::shortPeriod() const noexcept { return std::max (1, nearestInt (shortRenewalSeconds * fs / P)); }
+
+int DecohNode::periodFor (int length) const noexcept
+{
+    return std::max (1, nearestInt ((double) length * (double) set.hop / (double) P));
+}
+
+/** The incoming response is convolved from one tick before its crossfade starts, so that its
+    overlap tail exists when it becomes audible; hence the crossfade starts at tick 1 at the
+    earliest (the first tick of a period plays the current response alone, the next one being
+    prepared). A one-tick period leaves no room and starts at 0. */
+int DecohNode::computeCrossfadeStart (int forPeriod) const noexcept
+{
+    const int s = nearestInt ((1.0 - (double) set.xf) * forPeriod);
+    return std::min (std::max (s, 1), forPeriod - 1);
+}
+
+bool DecohNode::newestActive() const noexcept { return channels[0].activity[(size_t) activityPos] != 0; }
+
+int DecohNode::activeHistory (int entries) const noexcept
+{
+    const auto& act = channels[0].activity;
+    int count = 0;
+    for (int i = 0, p = activityPos; i < entries; ++i, p = (p == 0 ? D - 1 : p - 1))
+        count += act[(size_t) p];
+    return count;
+}
+
+//==============================================================================
+// Responses
+
+void DecohNode::beginResponse (Role role, bool ignoreCurrentLength) noexcept
+{
+    const int slotNumber = slotIndex (role);
+    Slot& s = slots[(size_t) slotNumber];
+
+    int a = targetLength();
+    if (set.depart)
+    {
+        const int entries = std::min (std::max (ceilDiv (a, P), 1), D);
+        int e = std::max (P, activeHistory (entries) * P);
+        if (! newestActive() && ! ignoreCurrentLength)
+            e = std::max (e, slots[(size_t) slotIndex (Role::current)].length);
+        a = std::min (a, e);
+    }
+
+    s.length = std::clamp (a, P, D * P);
+    s.partitions = ceilDiv (s.length, P);
+    s.rise = set.rise;
+    s.gain = decoh::responseGain (s.length);
+    s.ready = 0;
+    s.rawNoise = false;
+    latchedRise = set.rise;
+    latchedHop = set.hop;
+
+    if (role == Role::generating)
+    {
+        const int h = set.xf < 1.0f ? std::max (1, xfStart) : period;
+        partsPerTick = ceilDiv (s.partitions, h);
+        if (changed || growing)
+            partsPerTick = std::max (partsPerTick, fastGenerationPartitions);
+    }
+}
+
+/** The responses made at reset: their whole noise, in time order, into the real halves of their
+    partitions; the envelope and gain are applied when each partition is converted. */
+void DecohNode::writeRawNoise (int slotNumber) noexcept
+{
+    Slot& s = slots[(size_t) slotNumber];
+    for (auto& ch : channels)
+    {
+        for (int j = 0; j < s.partitions; ++j)
+        {
+            float* re = spectrum (ch.responses[(size_t) slotNumber], j);
+            const int count = std::min (P, s.length - j * P);
+            for (int i = 0; i < count; ++i)
+                re[i] = ch.noise.next();
+        }
+    }
+    s.rawNoise = true;
+}
+
+/** Makes the spectrum of the slot's next partition on every channel: noise (drawn now, or
+    stored at reset) times envelope and gain, zero-padded to 2P, transformed. */
+void DecohNode::completePartition (int slotNumber) noexcept
+{
+    Slot& s = slots[(size_t) slotNumber];
+    if (s.complete())
+        return;
+
+    const int j = s.ready;
+    const int count = std::min (P, s.length - j * P);
+    decoh::fillBumpEnvelope (envelope.data(), j * P, count, s.length, s.rise);
+
+    float* buf = fftBuffer.data();
+    const float* env = envelope.data();
+    for (auto& ch : channels)
+    {
+        float* spec = spectrum (ch.responses[(size_t) slotNumber], j);
+        if (s.rawNoise)
+            for (int i = 0; i < count; ++i)
+                buf[i] = spec[i] * env[i] * s.gain;
+        else
+            for (int i = 0; i < count; ++i)
+                buf[i] = ch.noise.next() * env[i] * s.gain;
+        std::fill (buf + count, buf + 2 * P + 2, 0.0f);
+
+        fft->forward (buf);
+        std::fill (spec, spec + spectrumFloats, 0.0f);
+        interleavedToSplit (buf, spec, P + 1, binStride);
+    }
+    ++s.ready;
+}
+
+void DecohNode::ensureReady (int slotNumber, int partitions) noexcept
+{
+    Slot& s = slots[(size_t) slotNumber];
+    while (s.ready < std::min (partitions, s.partitions))
+        completePartition (slotNumber);
+}
+
+//==============================================================================
+// Block processing
+
+void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
+{
+    if (! prepared)
+        return;
+
+    const juce::ScopedNoDenormals noDenormals;
+    const int blockChannels = (int) block.getNumChannels();
+    const int n = (int) block.getNumSamples();
+
+    const double angle = halfPi * (double) set.mix;
+    dryGain = set.mix >= 1.0f ? 0.0f : (float) std::cos (angle);
+    wetGain = (float) std::sin (angle);
+
+    int i = 0;
+    while (i < n)
+    {
+        int end = std::min (n, i + (P - position));
+        if (stepsDone < stepCount)
+            end = std::min (end, i + std::max (1, stepTrigger (stepsDone + 1) - position));
+
+        processSamples (block, i, end, blockChannels);
+        const int m = end - i;
+        position += m;
+        i = end;
+
+        runDueSteps();
+        macCounter += (std::int64_t) m * (productsMax - 1);
+        runProductsUpTo ((int) std::min<std::int64_t> (1 + macCounter / P, productsMax));
+
+        if (position >= P)
+        {
+            position = 0;
+            tick();
+        }
+    }
+}
+
+void DecohNode::processSamples (const juce::dsp::AudioBlock<float>& block, int from, int to,
+                                int blockChannels) noexcept
+{
+    const int count = to - from;
+    for (int c = 0; c < (int) channels.size(); ++c)
+    {
+        auto& ch = channels[(size_t) c];
+        float* in = ch.inputBlock.data() + position;
+        float* dry = ch.dryBlock.data() + position;
+        const float* wet = ch.outputBlock.data() + position;
+
+        if (c >= blockChannels)
+        {
+            // a prepared channel the block does not carry: silence in, nothing out
+            std::fill (in, in + count, 0.0f);
+            std::fill (dry, dry + count, 0.0f);
+            continue;
+        }
+
+        float* io = block.getChannelPointer ((size_t) c) + from;
+        for (int i = 0; i < count; ++i)
+        {
+            const float x = finiteOrZero (io[i]);
+            in[i] = x;
+            const float d = dry[i];
+            dry[i] = x;
+            float y = dryGain * d + wetGain * wet[i];
+            y = std::isfinite (y) ? std::clamp (y, -outputLimit, outputLimit) : 0.0f;
+            io[i] = y;
+        }
+    }
+}
+
+//==============================================================================
+// Background steps and spread products
+
+int DecohNode::stepTrigger (int step) const noexcept
+{
+    return (int) ((std::int64_t) step * P / (stepCount + 1));
+}
+
+void DecohNode::runDueSteps() noexcept
+{
+    while (stepsDone < stepCount && stepTrigger (stepsDone + 1) <= position)
+        completePartition (steps[(size_t) stepsDone++]);
+}
+
+bool DecohNode::accumulating() const noexcept
+{
+    return ! idle && ! (set.eco && wetGain <= mutedWetGain);
+}
+
+/** Accumulates the products j in [nextProduct, target) for the responses convolved at the coming
+    tick, on every channel. X_(t+1-j) is the ring entry j - 1 places behind the newest. */
+void DecohNode::runProductsUpTo (int target) noexcept
+{
+    if (target <= nextProduct || ! accumulating())
+        return;
+
+    const int roles = nextActive ? 2 : 1;
+    for (int r = 0; r < roles; ++r)
+    {
+        const int slotNumber = roleSlot[(size_t) r];
+        const int end = std::min ({ target, slots[(size_t) slotNumber].partitions, ringFilled + 1 });
+        if (end <= nextProduct)
+            continue;
+        ensureReady (slotNumber, end);
+
+        for (auto& ch : channels)
+        {
+            cmac::Term terms[termsPerKernelCall];
+            int count = 0;
+            for (int j = nextProduct; j < end; ++j)
+            {
+                const int x = ((ringPos - (j - 1)) % K + K) % K;
+                terms[count++] = { spectrum (ch.ring, x), spectrum (ch.responses[(size_t) slotNumber], j) };
+                if (count == termsPerKernelCall || j == end - 1)
+                {
+                    cmac::multiplyAccumulate (ch.acc[(size_t) r].data(), terms, count, binStride, binStride);
+                    count = 0;
+                }
+            }
+        }
+        products += (std::uint64_t) (end - nextProduct) * channels.size();
+    }
+    nextProduct = target;
+}
+
+//==============================================================================
+// The tick: once per partition
+
+void DecohNode::tick() noexcept
+{
+    // steps of the partition that have not run yet
+    while (stepsDone < stepCount)
+        completePartition (steps[(size_t) stepsDone++]);
+
+    ++ticks;
+    bool anyActive = false;
+    activityPos = (activityPos + 1) % D;
+    for (auto& ch : channels)
+    {
+        const float* in = ch.inputBlock.data();
+        bool active = false;
+        for (int i = 0; i < P && ! active; ++i)
+            active = in[i] != 0.0f;
+        ch.activity[(size_t) activityPos] = active ? 1 : 0;
+        anyActive = anyActive || active;
+    }
+
+    const int silentBefore = silentTicks;
+    silentTicks = anyActive ? 0 : std::min (silentTicks + 1, D + silentCountMargin);
+
+    if (set.depart && anyActive)
+        restartAfterSilence (silentBefore);
+
+    const int memory = ceilDiv (std::max (slots[(size_t) slotIndex (Role::current)].length,
+                                          nextActive ? slots[(size_t) slotIndex (Role::next)].length : 0),
+                                P)
+                       + idleMarginTicks;
+    idleLastTick = idle;
+    idle = set.eco && silentTicks > memory;
+
+    storeInputSpectra (! anyActive);
+
+    if (idle || ! accumulating())
+        clearConvolution();
+    else
+        convolveAtTick (idleLastTick);
+
+    advanceSchedule();
+    checkLiveChanges();
+
+    // An incoming response must have been convolved at the previous tick to have its tail.
+    if (tickIndex >= xfStart && xfStart >= 1 && ! nextConvolvedLastTick)
+        tickIndex = xfStart - 1;
+
+    scheduleSteps();
+    planProducts();
+}
+
+void DecohNode::storeInputSpectra (bool silent) noexcept
+{
+    ringPos = (ringPos + 1) % K;
+    ringFilled = std::min (ringFilled + 1, K);
+
+    float* buf = fftBuffer.data();
+    for (auto& ch : channels)
+    {
+        float* spec = spectrum (ch.ring, ringPos);
+        if (idle || silent)
+        {
+            // the transform of silence is exactly zero
+            std::fill (spec, spec + spectrumFloats, 0.0f);
+            if (idle)
+                std::fill (ch.activity.begin(), ch.activity.end(), std::uint8_t { 0 });
+            continue;
+        }
+        std::copy (ch.inputBlock.data(), ch.inputBlock.data() + P, buf);
+        std::fill (buf + P, buf + 2 * P + 2, 0.0f);
+        fft->forward (buf);
+        interleavedToSplit (buf, spec, P + 1, binStride);
+    }
+}
+
+/** Input back after a silence, with the growing response on: the responses restart short and
+    grow with the material heard from now on. */
+void DecohNode::restartAfterSilence (int silentBefore) noexcept
+{
+    const int nt = std::min (std::max (ceilDiv (targetLength(), P), 1), D);
+    const int h = nt < 4 ? 1 : nt / 2;
+    if (silentBefore < h)
+        return;
+
+    for (auto& ch : channels)
+    {
+        const std::uint8_t newest = ch.activity[(size_t) activityPos];
+        std::fill (ch.activity.begin(), ch.activity.end(), std::uint8_t { 0 });
+        ch.activity[(size_t) activityPos] = newest;
+    }
+
+    auto restart = [this] (Role role)
+    {
+        beginResponse (role, true);
+        const int slotNumber = slotIndex (role);
+        ensureReady (slotNumber, 1);
+        for (auto& ch : channels)
+        {
+            ch.tails[(size_t) slotNumber].clear();
+            if (role != Role::generating)
+                ch.acc[(size_t) role].clear();
+        }
+    };
+
+    restart (Role::next);
+    holding = false;
+    if (silentBefore >= nt)
+    {
+        restart (Role::current);
+        period = periodFor (slots[(size_t) slotIndex (Role::next)].length);
+        xfStart = computeCrossfadeStart (period);
+        tickIndex = 0;
+    }
+    else
+    {
+        period = shortPeriod();
+        xfStart = computeCrossfadeStart (period);
+        tickIndex = xfStart;
+    }
+    restart (Role::generating);
+
+    // The fresh responses' tails are exactly zero: the partition before was silent.
+    nextConvolvedLastTick = true;
+    nextActive = tickIndex >= std::max (0, xfStart - 1);
+}
+
+void DecohNode::clearConvolution() noexcept
+{
+    for (auto& ch : channels)
+    {
+        for (auto& a : ch.acc)
+            a.clear();
+        for (auto& t : ch.tails)
+            t.clear();
+        ch.outputBlock.clear();
+    }
+    nextConvolvedLastTick = true;
+}
+
+void DecohNode::convolveAtTick (bool skipBacklog) noexcept
+{
+    // After an idle partition every older input spectrum in reach is zero: no backlog to add.
+    if (! skipBacklog)
+        runProductsUpTo (productsMax);
+
+    const int roles = nextActive ? 2 : 1;
+    for (int r = 0; r < roles; ++r)
+    {
+        const int slotNumber = roleSlot[(size_t) r];
+        ensureReady (slotNumber, 1);
+        for (auto& ch : channels)
+        {
+            const cmac::Term term { spectrum (ch.ring, ringPos), spectrum (ch.responses[(size_t) slotNumber], 0) };
+            cmac::multiplyAccumulate (ch.acc[(size_t) r].data(), &term, 1, binStride, binStride);
+        }
+        products += channels.size();
+    }
+
+    computeWeights();
+    writeOutputBlock (nextActive);
+    nextConvolvedLastTick = nextActive;
+}
+
+/** Per-sample crossfade weights of the block at tick index k: cos and sin of pi/2 x, x moving
+    linearly from (k - start) / W to (k - start + 1) / W. */
+void DecohNode::computeWeights() noexcept
+{
+    float* wc = weightCurrent.data();
+    float* wn = weightNext.data();
+
+    if (holding)
+    {
+        std::fill (wc, wc + P, 0.0f);
+        std::fill (wn, wn + P, 1.0f);
+        return;
+    }
+    if (tickIndex < xfStart)
+    {
+        std::fill (wc, wc + P, 1.0f);
+        std::fill (wn, wn + P, 0.0f);
+        return;
+    }
+
+    const double w = (double) std::max (1, period - xfStart);
+    const double x0 = (double) (tickIndex - xfStart) / w;
+    const double step = halfPi / (w * (double) P);
+    double c = std::cos (halfPi * x0), s = std::sin (halfPi * x0);
+    const double dc = std::cos (step), ds = std::sin (step);
+    for (int i = 0; i < P; ++i)
+    {
+        wc[i] = (float) std::max (0.0, c);
+        wn[i] = (float) std::min (1.0, s);
+        const double nc = c * dc - s * ds;
+        s = s * dc + c * ds;
+        c = nc;
+    }
+}
+
+void DecohNode::writeOutputBlock (bool withNext) noexcept
+{
+    float* buf = fftBuffer.data();
+    const int roles = withNext ? 2 : 1;
+    for (auto& ch : channels)
+    {
+        float* out = ch.outputBlock.data();
+        for (int r = 0; r < roles; ++r)
+        {
+            const int slotNumber = roleSlot[(size_t) r];
+            float* acc = ch.acc[(size_t) r].data();
+            float* tail = ch.tails[(size_t) slotNumber].data();
+            const float* weight = r == 0 ? weightCurrent.data() : weightNext.data();
+
+            splitToInterleaved (acc, buf, P + 1, binStride);
+            fft->inverse (buf);
+            std::fill (acc, acc + spectrumFloats, 0.0f);
+            ++inverseTransforms;
+
+            for (int i = 0; i < P; ++i)
+            {
+                const float y = (buf[i] + tail[i]) * weight[i];
+                out[i] = r == 0 ? y : out[i] + y;
+            }
+            std::copy (buf + P, buf + 2 * P, tail);
+        }
+    }
+}
+
+//==============================================================================
+// Renewal
+
+void DecohNode::advanceSchedule() noexcept
+{
+    if (++tickIndex < period)
+        return;
+
+    const Slot& gen = slots[(size_t) slotIndex (Role::generating)];
+    if (gen.complete())
+        rotate();
+    else
+    {
+        tickIndex = period - 1;
+        holding = true;
+    }
+}
+
+void DecohNode::rotate() noexcept
+{
+    const int former = roleSlot[0];
+    roleSlot = { roleSlot[1], roleSlot[2], former };
+    for (auto& ch : channels)
+        ch.tails[(size_t) former].clear();
+
+    tickIndex = 0;
+    holding = false;
+    period = periodFor (slots[(size_t) slotIndex (Role::next)].length);
+    xfStart = computeCrossfadeStart (period);
+    nextConvolvedLastTick = false;
+    beginResponse (Role::generating, false);
+}
+
+void DecohNode::checkLiveChanges() noexcept
+{
+    const int target = targetLength();
+    bool historyCovers = true, newest = true;
+    growing = false;
+    if (set.depart)
+    {
+        const int entries = std::min (std::max (ceilDiv (target, P), 1), D);
+        historyCovers = (std::int64_t) activeHistory (entries) * P >= target;
+        newest = newestActive();
+        growing = ! historyCovers && newest;
+    }
+
+    Slot& gen = slots[(size_t) slotIndex (Role::generating)];
+    const double tNow = std::clamp (set.t, minT, maxT);
+    const double tGen = (double) gen.length / fs;
+    const bool tChanged = (! set.depart || (newest && historyCovers))
+                          && std::abs (tNow - tGen) > changeTolerance * tGen;
+    const bool riseChanged = std::abs (set.rise - latchedRise) > changeTolerance;
+    const bool hopChanged = std::abs (set.hop - latchedHop) > changeTolerance * latchedHop;
+
+    if (tChanged || riseChanged || hopChanged)
+    {
+        changed = true;
+        if (2 * gen.ready < gen.partitions)
+            beginResponse (Role::generating, false);
+    }
+
+    if (growing)
+    {
+        shortenRenewal();
+        partsPerTick = std::max (partsPerTick, fastGenerationPartitions);
+    }
+
+    if (changed && gen.complete())
+    {
+        shortenRenewal();
+        changed = false;
+    }
+}
+
+/** Brings the renewal within half a second, keeping the place in the crossfade. */
+void DecohNode::shortenRenewal() noexcept
+{
+    const int shorter = shortPeriod();
+    if (shorter >= period)
+        return;
+
+    tickIndex = std::min (nearestInt ((double) tickIndex * shorter / period), shorter - 1);
+    period = shorter;
+    xfStart = computeCrossfadeStart (period);
+    if (tickIndex < xfStart)
+        tickIndex = xfStart;
+    holding = holding && tickIndex == period - 1;
+}
+
+/** The background steps of the coming partition: conversions of the responses made at reset,
+    never more than a few ticks ahead, then the generating response's partitions for this tick. */
+void DecohNode::scheduleSteps() noexcept
+{
+    stepCount = stepsDone = 0;
+    const int capacity = (int) steps.size();
+
+    for (Role role : { Role::current, Role::next })
+    {
+        const int slotNumber = slotIndex (role);
+        const Slot& s = slots[(size_t) slotNumber];
+        if (! s.rawNoise)
+            continue;
+        const int want = (int) std::min<std::uint64_t> ((std::uint64_t) s.partitions, ticks + justInTimeLead);
+        for (int j = s.ready; j < want && stepCount < capacity; ++j)
+            steps[(size_t) stepCount++] = (std::uint8_t) slotNumber;
+    }
+
+    const int gen = slotIndex (Role::generating);
+    const Slot& g = slots[(size_t) gen];
+    const int count = std::min (partsPerTick, g.partitions - g.ready);
+    for (int i = 0; i < count && stepCount < capacity; ++i)
+        steps[(size_t) stepCount++] = (std::uint8_t) gen;
+}
+
+/** Which responses the coming partition accumulates, and how fast the products are spread. */
+void DecohNode::planProducts() noexcept
+{
+    nextActive = ! holding ? tickIndex >= std::max (0, xfStart - 1) : true;
+    const int nc = slots[(size_t) slotIndex (Role::current)].partitions;
+    const int nn = nextActive ? slots[(size_t) slotIndex (Role::next)].partitions : 0;
+    productsMax = std::max ({ 1, nc, nn });
+    macCounter = std::max<std::int64_t> (0, macCounter - (std::int64_t) (productsMax - 1) * P);
+    macCounter %= P;
+    nextProduct = 1;
+}
+
+} // namespace lab
