@@ -241,6 +241,7 @@ void DecohNode::reset()
     period = 1;
     xfStart = 0;
     tickIndex = 0;
+    crossfadePos = 0.0;
     beginResponse (Role::current, false);
     beginResponse (Role::next, false);
     for (int s = 0; s < numSounding; ++s)
@@ -557,6 +558,8 @@ void DecohNode::tick() noexcept
 
     storeInputSpectra (! anyActive);
 
+    // the crossfade moves on whether or not the block is computed
+    computeWeights();
     if (idle || ! accumulating())
         clearConvolution();
     else
@@ -628,6 +631,7 @@ void DecohNode::restartAfterSilence (int silentBefore) noexcept
 
     restart (Role::next);
     holding = false;
+    crossfadePos = 0.0;
     if (silentBefore >= nt)
     {
         restart (Role::current);
@@ -680,13 +684,14 @@ void DecohNode::convolveAtTick (bool skipBacklog) noexcept
         products += channels.size();
     }
 
-    computeWeights();
     writeOutputBlock (nextActive);
     nextConvolvedLastTick = nextActive;
 }
 
-/** Per-sample crossfade weights of the block at tick index k: cos and sin of pi/2 x, x moving
-    linearly from (k - start) / W to (k - start + 1) / W. */
+/** Per-sample crossfade weights of the coming block: cos and sin of pi/2 x, x moving linearly
+    across the block. x is kept as state and each block covers an equal share of what is left of
+    the period, so a regular period gives steps of 1 / (period - start) from 0 to 1, and a period
+    shortened mid-crossfade carries on from where x was instead of jumping. */
 void DecohNode::computeWeights() noexcept
 {
     float* wc = weightCurrent.data();
@@ -705,9 +710,11 @@ void DecohNode::computeWeights() noexcept
         return;
     }
 
-    const double w = (double) std::max (1, period - xfStart);
-    const double x0 = (double) (tickIndex - xfStart) / w;
-    const double step = halfPi / (w * (double) P);
+    const double x0 = crossfadePos;
+    const double x1 = std::min (1.0, x0 + (1.0 - x0) / (double) std::max (1, period - tickIndex));
+    crossfadePos = x1;
+
+    const double step = halfPi * (x1 - x0) / (double) P;
     double c = std::cos (halfPi * x0), s = std::sin (halfPi * x0);
     const double dc = std::cos (step), ds = std::sin (step);
     for (int i = 0; i < P; ++i)
@@ -775,6 +782,7 @@ void DecohNode::rotate() noexcept
         ch.tails[(size_t) former].clear();
 
     tickIndex = 0;
+    crossfadePos = 0.0;
     holding = false;
     period = periodFor (slots[(size_t) slotIndex (Role::next)].length);
     xfStart = computeCrossfadeStart (period);
@@ -823,7 +831,8 @@ void DecohNode::checkLiveChanges() noexcept
     }
 }
 
-/** Brings the renewal within half a second, keeping the place in the crossfade. */
+/** Brings the renewal within half a second. The crossfade position x is state, so it carries on
+    from where it was over the ticks left in the shorter period. */
 void DecohNode::shortenRenewal() noexcept
 {
     const int shorter = shortPeriod();

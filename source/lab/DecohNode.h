@@ -178,6 +178,7 @@ private:
     std::uint64_t ticks = 0;
     int ringPos = 0, ringFilled = 0, activityPos = 0;
     int period = 1, xfStart = 0, tickIndex = 0;
+    double crossfadePos = 0.0;   // x at the start of the coming block, 0 to 1
     bool holding = false;        // renewal waits for the generating response
     bool nextActive = false;     // the next response is convolved for the coming tick
     bool nextConvolvedLastTick = true;
