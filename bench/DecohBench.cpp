@@ -9,6 +9,7 @@
 #include <memory>
 #include <random>
 #include <sys/resource.h>
+#include <time.h>
 #include <vector>
 
 #if VESPREL_BENCH_WITH_ZITA
@@ -32,6 +33,14 @@ double cpuSeconds()
     getrusage (RUSAGE_SELF, &u);
     return (double) u.ru_utime.tv_sec + 1e-6 * (double) u.ru_utime.tv_usec + (double) u.ru_stime.tv_sec
            + 1e-6 * (double) u.ru_stime.tv_usec;
+}
+
+/** This thread's CPU time: per-block figures that a busy shared machine's preemptions do not inflate. */
+double threadSeconds()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
 }
 
 std::vector<std::vector<float>> noise (int n)
@@ -105,11 +114,11 @@ double runNodes (const std::vector<Setter>& setters, int partition, int block, d
         float* ptrs[channels] = { work[0].data(), work[1].data() };
         juce::dsp::AudioBlock<float> audio (ptrs, channels, (size_t) block);
 
-        const double t0 = now();
+        const double t0 = threadSeconds();
         for (auto& n : nodes)
             n->process (audio);
         if (b >= warm)
-            times.add (now() - t0);
+            times.add (threadSeconds() - t0);
     }
     const double cpu = cpuSeconds() - cpuStart;
     printLoad (label, (double) measured * block / sampleRate, times, block / sampleRate);

@@ -32,7 +32,7 @@ namespace
     constexpr int silentCountMargin = 8;
     constexpr float mutedWetGain = 1.0e-4f;
     constexpr float outputLimit = 8.0f;
-    constexpr int termsPerKernelCall = 16;
+    constexpr int termsPerKernelCall = 4;
     constexpr double halfPi = 1.57079632679489661923;
 
     int nearestInt (double x) noexcept { return (int) std::lround (x); }
