@@ -1,0 +1,135 @@
+#include "FrequencyMedian.h"
+
+#include "MedianNetworks.h"
+
+#include <algorithm>
+
+namespace lab
+{
+
+namespace
+{
+    constexpr int networkHalf = FrequencyMedian::networkWidth / 2;
+    constexpr int paddingSlack = 8; // keeps the padded copy a little longer than the network reads
+
+    inline int countBelow (const float* values, int n, float v) noexcept
+    {
+        int count = 0;
+        for (int i = 0; i < n; ++i)
+            count += values[i] < v ? 1 : 0;
+        return count;
+    }
+}
+
+void FrequencyMedian::prepare (int numBins)
+{
+    bins = std::max (1, numBins);
+    padded.assign ((size_t) (bins + 2 * networkHalf + paddingSlack), 0.0f);
+    source = nullptr;
+    nextBin = -1;
+}
+
+bool FrequencyMedian::continues (const float* src, int width, int begin, bool network) const noexcept
+{
+    return begin > 0 && begin == nextBin && src == source && width == stateWidth && network == stateIsNetwork;
+}
+
+void FrequencyMedian::run (const float* src, float* dst, int width, int begin, int end) noexcept
+{
+    if (width != networkWidth)
+    {
+        runSliding (src, dst, width, begin, end);
+        return;
+    }
+
+    begin = std::max (0, begin);
+    end = std::min (end, bins);
+    if (begin >= end)
+        return;
+
+    if (! continues (src, width, begin, true))
+        startNetwork (src);
+
+    medians::medianOf17Window (padded.data(), dst, begin, end);
+
+    source = src;
+    nextBin = end;
+    stateWidth = width;
+    stateIsNetwork = true;
+}
+
+void FrequencyMedian::startNetwork (const float* src) noexcept
+{
+    float* p = padded.data();
+    std::fill (p, p + networkHalf, src[0]);
+    std::copy (src, src + bins, p + networkHalf);
+    std::fill (p + networkHalf + bins, p + 2 * networkHalf + bins, src[bins - 1]);
+}
+
+void FrequencyMedian::runSliding (const float* src, float* dst, int width, int begin, int end) noexcept
+{
+    width = std::clamp (width | 1, 1, maxWidth);
+    begin = std::max (0, begin);
+    end = std::min (end, bins);
+    if (begin >= end)
+        return;
+
+    const int half = width / 2;
+    const int last = bins - 1;
+    auto at = [src, last] (int k) { return src[std::clamp (k, 0, last)]; };
+
+    int k = begin;
+    if (! continues (src, width, begin, false))
+    {
+        startWindow (src, width, begin);
+        dst[k] = window[half];
+        ++k;
+    }
+
+    for (; k < end; ++k)
+    {
+        replace (at (k - 1 - half), at (k + half));
+        dst[k] = window[half];
+    }
+
+    source = src;
+    nextBin = end;
+    stateWidth = width;
+    stateIsNetwork = false;
+}
+
+void FrequencyMedian::startWindow (const float* src, int width, int bin) noexcept
+{
+    const int half = width / 2;
+    const int last = bins - 1;
+    for (int i = 0; i < width; ++i)
+        window[i] = src[std::clamp (bin - half + i, 0, last)];
+    std::sort (window, window + width);
+    windowWidth = width;
+}
+
+void FrequencyMedian::replace (float leaving, float entering) noexcept
+{
+    if (leaving == entering)
+        return;
+
+    const int n = windowWidth;
+    const int at = std::min (countBelow (window, n, leaving), n - 1); // first copy of the leaving value
+    const int below = countBelow (window, n, entering);
+
+    if (leaving < entering)
+    {
+        // The values between move down one place; the entering one lands just below them.
+        const int slot = std::clamp (below - 1, at, n - 1);
+        std::copy (window + at + 1, window + slot + 1, window + at);
+        window[slot] = entering;
+    }
+    else
+    {
+        const int slot = std::min (below, at);
+        std::copy_backward (window + slot, window + at, window + at + 1);
+        window[slot] = entering;
+    }
+}
+
+} // namespace lab
