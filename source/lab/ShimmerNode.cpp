@@ -421,8 +421,10 @@ ShimmerNode::ClockEvents ShimmerNode::stepClocks (Clocks& c, double inc, const d
 
     // A head h wraps when the grain phase passes a multiple of 1/8. Far from those points no head
     // can wrap (adding h/8 is exact and rounding is monotonic), so the exact test runs only near them.
+    // Truncating casts stand in for floor (a library call on baseline x86-64): the phases are not
+    // negative, and just above 0 only head 0 can wrap, which the grain wrap already reports.
     constexpr double margin = 1e-9;
-    if (grainWrapped || std::floor ((old - margin) * speedOneHeads) != std::floor ((phase + margin) * speedOneHeads))
+    if (grainWrapped || (int) ((old - margin) * speedOneHeads) != (int) ((phase + margin) * speedOneHeads))
         for (int h = 0; h < speedOneHeads; ++h)
         {
             const double offset = (double) h / speedOneHeads;
@@ -435,7 +437,7 @@ ShimmerNode::ClockEvents ShimmerNode::stepClocks (Clocks& c, double inc, const d
         const double oldPhase = c.voice[v];
         const double pv = oldPhase + dp[v];
         const bool wrapped = pv < 0.0 || pv >= 1.0;
-        const double pa = frac (pv);
+        const double pa = wrapped ? frac (pv) : pv;
         ev.voiceWrapped[v] = wrapped;
         ev.voiceCrossed[v] = ! wrapped && ((pa < 0.5) != (oldPhase < 0.5));
         c.voice[v] = pa;
@@ -845,22 +847,30 @@ void ShimmerNode::filterAndDiffuse (int k, int len, float g, float* x) noexcept
         x[j] = (float) hp.run ((double) (float) y);
     }
 
-    // Every stage delay exceeds a segment, so each stage can run over the whole segment in turn.
+    // Every stage delay exceeds a segment, so each stage can run over the whole segment in turn,
+    // in runs that stop only where the write or the read index wraps.
     for (int s = 0; s < diffusionStages; ++s)
     {
         float* line = lineData (k, s);
         int wi = diffWrite[k][s];
         int ri = wrapIndex (wi - diffDelay[k][s], lineLength);
-        for (int j = 0; j < len; ++j)
+        int j = 0;
+        while (j < len)
         {
-            const float v = line[ri];
-            const float u = x[j] + g * v;
-            line[wi] = u;
-            x[j] = v - g * u;
-            if (++wi == lineLength)
-                wi = 0;
-            if (++ri == lineLength)
-                ri = 0;
+            const int run = std::min ({ len - j, lineLength - wi, lineLength - ri });
+            const float* src = line + ri;
+            float* dst = line + wi;
+            float* io = x + j;
+            for (int r = 0; r < run; ++r)
+            {
+                const float v = src[r];
+                const float u = io[r] + g * v;
+                dst[r] = u;
+                io[r] = v - g * u;
+            }
+            j += run;
+            wi = wrapIndex (wi + run, lineLength);
+            ri = wrapIndex (ri + run, lineLength);
         }
         diffWrite[k][s] = wi;
     }
