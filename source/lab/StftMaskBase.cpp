@@ -396,8 +396,6 @@ void StftMaskBase::frameBoundary() noexcept
 
     clearNewestSpectra();
     setOutputSlot();
-    // Not in the slices: without this the subclass would miss this frame of the ring.
-    computeMask (mask.data());
     for (auto& ch : channelStates)
     {
         clearVector (ch.backFifo);
