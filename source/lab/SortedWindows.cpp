@@ -34,6 +34,10 @@ void SortedWindows::push (const float* entering, const float* leaving) noexcept
 
     // One pass up the ranks. After removing `out`, rank r holds t[r] = s[r] if s[r] < out, else
     // s[r + 1]. Inserting `in` then gives t[r] where t[r] < in, else max(in, t[r - 1]).
+    // Every value is loaded before the selects, so that they compile to vector blends.
+    constexpr float negativeInfinity = -infinity;
+    std::fill (below, below + bins, negativeInfinity);
+
     for (int r = 0; r < length - 1; ++r)
     {
         float* s = row (r);
@@ -41,17 +45,16 @@ void SortedWindows::push (const float* entering, const float* leaving) noexcept
 
         for (int k = 0; k < bins; ++k)
         {
-            const float in = entering[k];
-            const float t = s[k] < out[k] ? s[k] : next[k];
-            const float prev = r == 0 ? in : upper (below[k], in);
-            s[k] = t < in ? t : prev;
+            const float in = entering[k], current = s[k], above = next[k], leaving = out[k], previous = below[k];
+            const float t = current < leaving ? current : above;
+            s[k] = t < in ? t : upper (previous, in);
             below[k] = t;
         }
     }
 
     float* last = row (length - 1);
     for (int k = 0; k < bins; ++k)
-        last[k] = length == 1 ? entering[k] : upper (below[k], entering[k]);
+        last[k] = upper (below[k], entering[k]);
 
     filled = std::min (filled + 1, length);
 }
