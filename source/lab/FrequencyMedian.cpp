@@ -117,17 +117,20 @@ void FrequencyMedian::replace (float leaving, float entering) noexcept
     const int at = std::min (countBelow (window, n, leaving), n - 1); // first copy of the leaving value
     const int below = countBelow (window, n, entering);
 
+    // The moves are short (a third of the window on average): plain loops beat a library call.
     if (leaving < entering)
     {
         // The values between move down one place; the entering one lands just below them.
         const int slot = std::clamp (below - 1, at, n - 1);
-        std::copy (window + at + 1, window + slot + 1, window + at);
+        for (int i = at; i < slot; ++i)
+            window[i] = window[i + 1];
         window[slot] = entering;
     }
     else
     {
         const int slot = std::min (below, at);
-        std::copy_backward (window + slot, window + at, window + at + 1);
+        for (int i = at; i > slot; --i)
+            window[i] = window[i - 1];
         window[slot] = entering;
     }
 }

@@ -205,12 +205,17 @@ void StftMaskBase::process (const juce::dsp::AudioBlock<float>& block)
         const bool refreshGain = levelCounter == 0;
 
         // Prepared channels the block does not carry are fed silence, so that their state stays
-        // that of a silent input; their output goes nowhere.
+        // that of a silent input; their output goes nowhere. Channels run in pairs: the level
+        // estimates are serial recursions, and two independent ones overlap in the pipeline.
         int lastNonZero = -1;
-        for (int c = 0; c < numChannels; ++c)
+        for (int c = 0; c < numChannels; c += 2)
         {
-            float* io = c < active ? block.getChannelPointer ((size_t) c) + done : nullptr;
-            lastNonZero = std::max (lastNonZero, runChannel (channelStates[(size_t) c], io, n, refreshGain));
+            const bool pair = c + 1 < numChannels;
+            ChannelState* states[2] = { &channelStates[(size_t) c], pair ? &channelStates[(size_t) c + 1] : nullptr };
+            float* io[2] = { c < active ? block.getChannelPointer ((size_t) c) + done : nullptr,
+                             c + 1 < active ? block.getChannelPointer ((size_t) c + 1) + done : nullptr };
+            const int last = pair ? runChannels<2> (states, io, n, refreshGain) : runChannels<1> (states, io, n, refreshGain);
+            lastNonZero = std::max (lastNonZero, last);
         }
 
         advance (n, lastNonZero);
@@ -244,54 +249,81 @@ int StftMaskBase::nextRunLength (int remaining) const noexcept
     return std::max (1, n);
 }
 
-int StftMaskBase::runChannel (ChannelState& ch, float* io, int n, bool refreshGain) noexcept
+template <int count>
+int StftMaskBase::runChannels (ChannelState* const* states, float* const* io, int n, bool refreshGain) noexcept
 {
     const int q = framePos - (fftN - hop);
     const int readPos = spread == 0 ? q : (q < spread ? q - spread + hop : q - spread);
     const int refPos = dryPos >= spread ? dryPos - spread : dryPos - spread + latency;
-
-    float* frame = ch.inputFrame.data() + framePos;
-    const float* wet = ch.outputFifo.data() + readPos;
-    float* dry = ch.dryDelay.data() + dryPos;
-    const float* reference = ch.dryDelay.data() + refPos; // only read when spread > 0
     const bool delayedReference = spread > 0;
-
     const float a = levelCoefficient;
     const float wetMix = settings.mix;
-    float dryPower = ch.dryPower, wetPower = ch.wetPower;
-    float gain = ch.gain, gainStep = ch.gainStep;
-    int lastNonZero = -1;
 
+    float* frame[count];
+    const float* wet[count];
+    float* dry[count];
+    const float* reference[count]; // only read when spread > 0
+    float* out[count];
+    float dryPower[count], wetPower[count], gain[count], gainStep[count];
+
+    // A channel the block does not carry reads silence and writes nowhere (runs never exceed a
+    // level tick, so one tick of storage is enough).
+    static constexpr float silence[levelTick] = {};
+    float discard[levelTick];
+
+    for (int c = 0; c < count; ++c)
+    {
+        auto& ch = *states[c];
+        frame[c] = ch.inputFrame.data() + framePos;
+        wet[c] = ch.outputFifo.data() + readPos;
+        dry[c] = ch.dryDelay.data() + dryPos;
+        reference[c] = ch.dryDelay.data() + refPos;
+        out[c] = io[c] != nullptr ? io[c] : discard;
+        dryPower[c] = ch.dryPower;
+        wetPower[c] = ch.wetPower;
+        gain[c] = ch.gain;
+        gainStep[c] = ch.gainStep;
+    }
+    const float* in[count];
+    for (int c = 0; c < count; ++c)
+        in[c] = io[c] != nullptr ? io[c] : silence;
+
+    int lastNonZero = -1;
     for (int j = 0; j < n; ++j)
     {
-        const float x = io != nullptr ? finiteOrZero (io[j]) : 0.0f;
-        if (x != 0.0f)
-            lastNonZero = j;
-        frame[j] = x;
+        for (int c = 0; c < count; ++c)
+        {
+            const float x = finiteOrZero (in[c][j]);
+            if (x != 0.0f)
+                lastNonZero = j;
+            frame[c][j] = x;
 
-        const float v = wet[j];
-        const float d = dry[j];
-        dry[j] = x;
-        const float r = delayedReference ? reference[j] : x;
+            const float v = wet[c][j];
+            const float d = dry[c][j];
+            dry[c][j] = x;
+            const float r = delayedReference ? reference[c][j] : x;
 
-        dryPower += a * (r * r - dryPower);
-        wetPower += a * (v * v - wetPower);
+            dryPower[c] += a * (r * r - dryPower[c]);
+            wetPower[c] += a * (v * v - wetPower[c]);
 
-        if (j == 0 && refreshGain)
-            gainStep = nextGainStep (dryPower, wetPower, gain);
+            if (j == 0 && refreshGain)
+                gainStep[c] = nextGainStep (dryPower[c], wetPower[c], gain[c]);
 
-        gain += gainStep;
+            gain[c] += gainStep[c];
 
-        float y = (v * gain - d) * wetMix + d;
-        y = isFinite (y) ? std::clamp (y, -outputLimit, outputLimit) : 0.0f;
-        if (io != nullptr)
-            io[j] = y;
+            const float y = (v * gain[c] - d) * wetMix + d;
+            out[c][j] = isFinite (y) ? std::clamp (y, -outputLimit, outputLimit) : 0.0f;
+        }
     }
 
-    ch.dryPower = dryPower;
-    ch.wetPower = wetPower;
-    ch.gain = gain;
-    ch.gainStep = gainStep;
+    for (int c = 0; c < count; ++c)
+    {
+        auto& ch = *states[c];
+        ch.dryPower = dryPower[c];
+        ch.wetPower = wetPower[c];
+        ch.gain = gain[c];
+        ch.gainStep = gainStep[c];
+    }
     return lastNonZero;
 }
 

@@ -117,7 +117,10 @@ private:
 
     void configure (const juce::dsp::ProcessSpec& spec);
     int nextRunLength (int remaining) const noexcept;
-    int runChannel (ChannelState& ch, float* io, int n, bool refreshGain) noexcept;
+    /** One run of n samples (at most one level tick) for `count` channels in lockstep; returns the
+        index of the last non-zero input sample, or -1. */
+    template <int count>
+    int runChannels (ChannelState* const* states, float* const* io, int n, bool refreshGain) noexcept;
     float nextGainStep (float& dryPower, float& wetPower, float gain) const noexcept;
     void advance (int n, int lastNonZero) noexcept;
 
