@@ -248,3 +248,41 @@ TEST (ShimmerMono, EmptyBlocksAndUnpreparedNodesLeaveEverythingUntouched)
     node.process (juce::dsp::AudioBlock<float> (empty));
     EXPECT_EQ (node.writeIndex(), w);
 }
+
+//==============================================================================
+TEST (ShimmerFilters, ToneAndLowAreRetunedEvery64CallsAfterAChangeAbove02Percent)
+{
+    struct Case
+    {
+        const char* name;
+        float value;
+        bool retuned;
+    };
+    for (const auto& c : { Case { "tone", 300.0f, true }, Case { "low", 700.0f, true },
+                           Case { "tone", 6000.0f * 1.0015f, false }, Case { "low", 220.0f * 0.9985f, false } })
+    {
+        SCOPED_TRACE (std::string (c.name) + " " + std::to_string (c.value));
+        ShimmerNode changed, reference;
+        configureAndPrepare (changed, { { "size", 20 }, { "fast", 0 } });
+        configureAndPrepare (reference, { { "size", 20 }, { "fast", 0 } });
+        changed.setParam (c.name, c.value);
+        reference.setParam (c.name, reference.paramValue (c.name));
+
+        const auto input = noise (2, 16 * 200, 0.3f, 6);
+        auto a = input, b = input;
+        juce::dsp::AudioBlock<float> blockA (a), blockB (b);
+        int firstDifferentCall = -1;
+        for (int call = 0; call < 200 && firstDifferentCall < 0; ++call)
+        {
+            auto subA = blockA.getSubBlock ((size_t) call * 16, 16);
+            auto subB = blockB.getSubBlock ((size_t) call * 16, 16);
+            changed.process (subA);
+            reference.process (subB);
+            for (int i = 0; i < 16; ++i)
+                if (subA.getSample (0, i) != subB.getSample (0, i))
+                    firstDifferentCall = call;
+        }
+        // The countdown set by prepare runs out on the 64th call.
+        EXPECT_EQ (firstDifferentCall, c.retuned ? 63 : -1);
+    }
+}

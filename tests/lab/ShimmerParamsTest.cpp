@@ -9,15 +9,15 @@ using lab::ShimmerNode;
 
 namespace
 {
-struct DocumentedParam
+struct ExpectedParam
 {
     const char* name;
     float minValue, maxValue, defaultValue;
     const char* unit;
 };
 
-// The documented table, in its order.
-const DocumentedParam documented[] = {
+// The parameter table a development host lists, in its order.
+const ExpectedParam expected[] = {
     { "size", 20, 16000, 6000, "ms" },   { "fb", 0, 4, 0.995f, "" },         { "keep", 0, 1, 0.7f, "" },
     { "shim", 0, 1, 0.3f, "" },          { "shim2", 0, 1, 0, "" },           { "semi", -24, 24, 12, "demi-tons" },
     { "semi2", -24, 24, 19, "demi-tons" }, { "tone", 200, 16000, 6000, "Hz" }, { "low", 20, 800, 220, "Hz" },
@@ -34,17 +34,17 @@ TEST (ShimmerParams, ListsTheTwentySixParametersInOrderWithTheirDefaults)
 {
     ShimmerNode node;
     const auto specs = node.params();
-    ASSERT_EQ (specs.size(), std::size (documented));
+    ASSERT_EQ (specs.size(), std::size (expected));
     for (size_t i = 0; i < specs.size(); ++i)
     {
-        SCOPED_TRACE (documented[i].name);
-        EXPECT_EQ (specs[i].name, documented[i].name);
-        EXPECT_FLOAT_EQ (specs[i].minValue, documented[i].minValue);
-        EXPECT_FLOAT_EQ (specs[i].maxValue, documented[i].maxValue);
-        EXPECT_FLOAT_EQ (specs[i].defaultValue, documented[i].defaultValue);
-        EXPECT_EQ (specs[i].unit, documented[i].unit);
+        SCOPED_TRACE (expected[i].name);
+        EXPECT_EQ (specs[i].name, expected[i].name);
+        EXPECT_FLOAT_EQ (specs[i].minValue, expected[i].minValue);
+        EXPECT_FLOAT_EQ (specs[i].maxValue, expected[i].maxValue);
+        EXPECT_FLOAT_EQ (specs[i].defaultValue, expected[i].defaultValue);
+        EXPECT_EQ (specs[i].unit, expected[i].unit);
         EXPECT_FALSE (specs[i].description.empty());
-        EXPECT_FLOAT_EQ (node.paramValue (documented[i].name), documented[i].defaultValue);
+        EXPECT_FLOAT_EQ (node.paramValue (expected[i].name), expected[i].defaultValue);
     }
     EXPECT_NE (specs[24].description.find ("STRUCTURE"), std::string::npos);
     EXPECT_STREQ (node.name(), "shimmer");
