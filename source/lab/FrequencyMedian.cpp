@@ -12,12 +12,17 @@ namespace
     constexpr int networkHalf = FrequencyMedian::networkWidth / 2;
     constexpr int paddingSlack = 8; // keeps the padded copy a little longer than the network reads
 
-    inline int countBelow (const float* values, int n, float v) noexcept
+    /** How many values lie below a and below b, in one pass. */
+    inline void countBelow (const float* values, int n, float a, float b, int& belowA, int& belowB) noexcept
     {
-        int count = 0;
+        int countA = 0, countB = 0;
         for (int i = 0; i < n; ++i)
-            count += values[i] < v ? 1 : 0;
-        return count;
+        {
+            countA += values[i] < a ? 1 : 0;
+            countB += values[i] < b ? 1 : 0;
+        }
+        belowA = countA;
+        belowB = countB;
     }
 }
 
@@ -114,8 +119,9 @@ void FrequencyMedian::replace (float leaving, float entering) noexcept
         return;
 
     const int n = windowWidth;
-    const int at = std::min (countBelow (window, n, leaving), n - 1); // first copy of the leaving value
-    const int below = countBelow (window, n, entering);
+    int at = 0, below = 0;
+    countBelow (window, n, leaving, entering, at, below);
+    at = std::min (at, n - 1); // the first copy of the leaving value
 
     // The moves are short (a third of the window on average): plain loops beat a library call.
     if (leaving < entering)
