@@ -42,10 +42,17 @@ public:
     ShimmerNode();
     ~ShimmerNode() override;
 
+    /** [preparation thread] Sizes the loop buffer and the all-pass lines (reallocating only when
+        their lengths change), then resets. A rate that is not a positive number leaves the node
+        unprepared: process then leaves blocks untouched. Throws std::bad_alloc. */
     void prepare (const juce::dsp::ProcessSpec& spec) override;
+    /** [audio thread] Back to the starting state with the same random sequence, without allocating. */
     void reset() noexcept override;
+    /** [audio thread] In place on the first min(prepared, block) channels. */
     void process (const juce::dsp::AudioBlock<float>& block) noexcept override;
     int latencySamples() const override { return 0; }
+    /** Clamped to each parameter's range; a NaN is ignored. Every call marks the parameters changed,
+        which the fast path takes over as a jump at its next block. */
     void setParam (const std::string& name, float value) override;
 
     const char* name() const override { return "shimmer"; }

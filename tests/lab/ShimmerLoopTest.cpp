@@ -152,6 +152,25 @@ TEST (ShimmerStability, LoudSilentAndNonFiniteInputKeepEveryOutputFiniteAndBound
         }
 }
 
+TEST (ShimmerStability, NaNParameterValuesAreIgnored)
+{
+    // A NaN reaching the interval, the loop size or the ramp would end in a NaN read position;
+    // it is dropped instead, so the node runs exactly as if the call had not been made.
+    const auto input = musicLike (9600, 48000.0, 30);
+    const auto reference = run ({ { "fast", 0 } }, input);
+
+    ShimmerNode node;
+    configureAndPrepare (node, { { "fast", 0 } });
+    for (const auto& spec : node.params())
+        node.setParam (spec.name, std::numeric_limits<float>::quiet_NaN());
+    for (const auto& [name, value] : engineConfiguration())
+        if (std::string (name) != "fast")
+            EXPECT_EQ (node.paramValue (name), value) << name;
+    auto out = input;
+    processInBlocks (node, out, 512);
+    expectIdentical (out, reference);
+}
+
 //==============================================================================
 TEST (ShimmerPitch, TheOctaveVoiceAddsTheOctaveAndTheSpeedOneHeadsKeepThePitch)
 {
