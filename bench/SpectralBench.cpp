@@ -66,7 +66,7 @@ void setAll (lab::Node& node, Settings settings)
         node.setParam (name, value);
 }
 
-/** The engine's preparation (steps 3 to 5) and the macro table around vesprel 0.5. */
+/** The settings the engine gives the nodes before preparing them, and the macro table around vesprel 0.5. */
 std::unique_ptr<lab::HpssNode> engineHpss (const Mode& m, bool fastFrames)
 {
     auto node = std::make_unique<lab::HpssNode>();

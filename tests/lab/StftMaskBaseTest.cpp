@@ -411,3 +411,32 @@ TEST (StftMaskBase, ProcessAndResetAllocateNothing)
         }
     }
 }
+
+TEST (StftMaskBase, EngineSettingsGiveTheLatenciesOfBothModes)
+{
+    struct Case
+    {
+        float hpssSize, look, tonalSize, tonalOffset;
+        int expected; // HPSS + tonal
+    };
+    const Case cases[] = {
+        { 2048, 4, 4096, 384, 10240 }, // normal, up to 64 kHz
+        { 2048, 2, 2048, 384, 6144 },  // short
+        { 4096, 4, 8192, 768, 20480 }, // normal, above 64 kHz
+        { 4096, 2, 4096, 768, 12288 },
+    };
+    for (const auto& c : cases)
+    {
+        lab::HpssNode hpss;
+        lab::TonalMaskNode tonal;
+        for (auto [name, value] : { std::pair { "size", c.hpssSize }, { "ovl", 2.0f }, { "look", c.look }, { "kt", 9.0f },
+                                    { "tkf", 17.0f }, { "tfloor", -12.0f }, { "tk", 0.0f }, { "even", 1.0f } })
+            hpss.setParam (name, value);
+        for (auto [name, value] : { std::pair { "size", c.tonalSize }, { "ovl", 2.0f }, { "even", 1.0f }, { "off", c.tonalOffset } })
+            tonal.setParam (name, value);
+        prepareNode (hpss, 2);
+        prepareNode (tonal, 2);
+        EXPECT_EQ (hpss.latencySamples() + tonal.latencySamples(), c.expected);
+        EXPECT_EQ (tonal.phaseOffset(), (int) c.tonalOffset);
+    }
+}
