@@ -1,0 +1,57 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace vesprel
+{
+
+/** Lets one thread abort a transfer that another thread is blocked in. */
+class TransferCancel
+{
+public:
+    /** Aborts the transfer in progress, and refuses any later one until rearm(). Any thread. */
+    void cancel();
+
+    /** Allows transfers again. Call only while no transfer is in progress. */
+    void rearm();
+
+    bool isCancelled() const;
+
+    /** Used by the transferring thread around its blocking calls: attach() returns false when a
+        cancellation already came, in which case the transfer must not start. */
+    bool attach (juce::WebInputStream& stream);
+    void detach();
+
+private:
+    mutable juce::CriticalSection lock;
+    juce::WebInputStream* active = nullptr;
+    bool cancelled = false;
+};
+
+struct FetchOptions
+{
+    int connectionTimeoutMs = 5000;
+    int maxRedirects = 2;
+    size_t maxBytes = 64 * 1024;   ///< a longer body is refused, so a broken server cannot fill memory
+};
+
+struct FetchAnswer
+{
+    enum class Status
+    {
+        received,       ///< text holds the whole body
+        noConnection,   ///< no answer: refused, time-out, too many redirects, transfer broken off
+        tooLarge,       ///< the body went beyond maxBytes; reading stopped there
+        cancelled       ///< aborted through TransferCancel
+    };
+
+    Status status = Status::noConnection;
+    juce::String text;
+};
+
+/** One GET of a small document, parameters in the address, through the framework's URL streams
+    (libcurl on Linux, which checks the server's TLS certificate). Blocks: call it on a
+    background thread. Any HTTP status is read as a body: the caller judges its content. */
+FetchAnswer fetchDocument (const juce::URL& address, const FetchOptions& options, TransferCancel& cancel);
+
+} // namespace vesprel

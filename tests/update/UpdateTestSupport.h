@@ -1,0 +1,113 @@
+#pragma once
+
+#include "update/UpdateChecker.h"
+#include "update/UpdateSettings.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+#include <cstdlib>
+#include <functional>
+
+// The plug-in build keeps the framework's modal loops off, so MessageManager::runDispatchLoopUntil
+// does not exist there. This is the function the framework's own dispatch loop calls on Linux to
+// deliver one message; the tests call it the same way to run posted messages while they wait.
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace vesprel::test
+{
+
+/** The message manager, created on the test thread, which is then the message thread. */
+inline void ensureMessageManager()
+{
+    static juce::ScopedJuceInitialiser_GUI juce;
+}
+
+/** Delivers posted messages until done() holds or timeoutMs passed; returns done(). */
+inline bool runMessagesUntil (const std::function<bool()>& done, int timeoutMs = 15000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + static_cast<juce::uint32> (timeoutMs);
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+/** Delivers posted messages for a while (to see that nothing more arrives). */
+inline void runMessagesFor (int milliseconds)
+{
+    runMessagesUntil ([] { return false; }, milliseconds);
+}
+
+/** Counts the service's notifications. */
+struct CountingListener final : public UpdateChecker::Listener
+{
+    void updateCheckerChanged() override { ++calls; }
+    int calls = 0;
+};
+
+/** Every test runs with its own empty user data folder: nothing touches the real home. */
+class UpdateTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ensureMessageManager();
+
+        if (const char* previous = std::getenv ("VESPREL_USER_DATA_DIR"))
+            previousFolder = previous;
+
+        folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                     .getNonexistentChildFile ("vesprel-update-test", {}, false);
+        ASSERT_TRUE (folder.createDirectory());
+        ::setenv ("VESPREL_USER_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
+
+        // The local server must be reached directly even where a proxy is configured.
+        ::setenv ("no_proxy", "127.0.0.1", 1);
+    }
+
+    void TearDown() override
+    {
+        folder.deleteRecursively();
+
+        if (previousFolder.isNotEmpty())
+            ::setenv ("VESPREL_USER_DATA_DIR", previousFolder.toRawUTF8(), 1);
+        else
+            ::unsetenv ("VESPREL_USER_DATA_DIR");
+    }
+
+    /** An endpoint at the local server; download addresses must lie under the test site. */
+    static UpdateChecker::Endpoint localEndpoint (const std::string& address, int connectionTimeoutMs = 5000)
+    {
+        return { juce::String (address), testSiteRoot, connectionTimeoutMs, 7000 };
+    }
+
+    /** Runs one check and waits for its result. */
+    static UpdateResult checkOnce (UpdateChecker& checker)
+    {
+        CountingListener listener;
+        checker.addListener (&listener);
+        checker.startCheck();
+        const auto published = runMessagesUntil ([&] { return listener.calls > 0; });
+        checker.removeListener (&listener);
+        EXPECT_TRUE (published) << "no result was published";
+        return checker.lastResult();
+    }
+
+    static inline const juce::String testSiteRoot { "https://vendor.test/" };
+
+    juce::File folder;
+    juce::String previousFolder;
+};
+
+} // namespace vesprel::test
