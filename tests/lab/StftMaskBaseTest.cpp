@@ -12,6 +12,7 @@
 
 #include <functional>
 #include <memory>
+#include <random>
 
 using namespace stfttest;
 
@@ -438,5 +439,51 @@ TEST (StftMaskBase, EngineSettingsGiveTheLatenciesOfBothModes)
         prepareNode (tonal, 2);
         EXPECT_EQ (hpss.latencySamples() + tonal.latencySamples(), c.expected);
         EXPECT_EQ (tonal.phaseOffset(), (int) c.tonalOffset);
+    }
+}
+
+TEST (StftMaskBase, LiveChangesAndRandomBlocksKeepTheOutputFiniteAndBounded)
+{
+    std::mt19937 rng (2024u);
+    struct Change
+    {
+        const char* name;
+        float low, high;
+    };
+    const Change changes[] = { { "mix", 0, 1 },   { "even", 0, 1 },   { "eco", 0, 1 },  { "kf", 1, 140 }, { "p", 0, 5 },
+                               { "out", 0, 1 },   { "tk", 0, 5 },     { "tkf", 1, 140 }, { "tfloor", -40, 5 },
+                               { "ttop", 0, 45 }, { "fast", 0, 1 },   { "vpow", 0, 1 }, { "k", 0, 5 },   { "floor", -40, 5 },
+                               { "top", 0, 45 } };
+
+    for (const auto& factory : nodeFactories)
+    {
+        for (int spread : { 0, 300 })
+        {
+            auto node = factory.make();
+            node->setParam ("spread", (float) spread);
+            prepareNode (*node, 2);
+
+            // Loud noise with stretches of silence, so that the silent skip comes and goes.
+            auto in = stereoNoise (120000, 31u);
+            for (auto& ch : in)
+                for (size_t i = 0; i < ch.size(); ++i)
+                    ch[i] *= (i / 20000) % 3 == 1 ? 0.0f : 4.0f;
+
+            std::vector<float*> pointers { in[0].data(), in[1].data() };
+            std::uniform_int_distribution<int> blockSize (1, 700), pick (0, (int) std::size (changes) - 1);
+            std::uniform_real_distribution<float> unit (0.0f, 1.0f);
+            for (int start = 0; start < (int) in[0].size();)
+            {
+                const auto& change = changes[(size_t) pick (rng)];
+                node->setParam (change.name, change.low + (change.high - change.low) * unit (rng));
+                const int n = std::min (blockSize (rng), (int) in[0].size() - start);
+                node->process (juce::dsp::AudioBlock<float> (pointers.data(), 2, (size_t) start, (size_t) n));
+                start += n;
+            }
+
+            for (const auto& ch : in)
+                for (float y : ch)
+                    ASSERT_TRUE (std::isfinite (y) && std::abs (y) <= 8.0f) << factory.label;
+        }
     }
 }
