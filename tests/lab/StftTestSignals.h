@@ -3,6 +3,7 @@
 // Signals and a block runner shared by the STFT mask node tests.
 
 #include "lab/Node.h"
+#include "lab/RealFft.h"
 
 #include <gtest/gtest.h>
 
@@ -49,8 +50,11 @@ inline Channels stereoNoise (int length, unsigned seed)
     return { whiteNoise (length, seed), whiteNoise (length, seed + 1) };
 }
 
+/** Prepares on the framework's FFT whatever an earlier test left the process-wide switch at: the
+    FFTW path is covered by the transform's own tests, and its planning would dominate these runs. */
 inline void prepareNode (lab::Node& node, int channels, int maxBlock = 512)
 {
+    lab::RealFft::setUseFastFft (false);
     node.prepare ({ sampleRate, (juce::uint32) maxBlock, (juce::uint32) channels });
 }
 
