@@ -275,6 +275,13 @@ UpdateResult UpdateChecker::lastResult() const
     return result;
 }
 
+juce::String UpdateChecker::downloadToOpen() const
+{
+    const juce::ScopedLock sl (lock);
+    const auto underSite = endpoint.siteRoot.isNotEmpty() && result.download.startsWith (endpoint.siteRoot);
+    return result.ok && underSite ? result.download : juce::String();
+}
+
 bool UpdateChecker::isEnabled() const
 {
     const juce::ScopedLock sl (lock);

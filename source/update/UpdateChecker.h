@@ -74,6 +74,10 @@ public:
     /** The stored result (done is false until a check finished in this process). Any thread. */
     UpdateResult lastResult() const;
 
+    /** The address the "update" link may open: the stored download address when the stored check
+        succeeded and the address lies under the maker's site root; otherwise empty. Any thread. */
+    juce::String downloadToOpen() const;
+
     /** Automatic checks allowed: read from the settings when the service was created. Any thread. */
     bool isEnabled() const;
 

@@ -213,6 +213,30 @@ TEST_F (UpdateTest, StateObjectHasItsElevenKeysInOrder)
     EXPECT_FALSE (settingsFile().exists());
 }
 
+TEST_F (UpdateTest, OnlyASuccessfulCheckOffersItsDownloadAddress)
+{
+    UpdateChecker checker (localEndpoint ("http://127.0.0.1:1/unused"));
+    EXPECT_EQ (checker.downloadToOpen(), "") << "before any check";
+
+    const struct { bool ok; const char* download; const char* expected; } cases[] = {
+        { true,  "https://vendor.test/get/1.2.0", "https://vendor.test/get/1.2.0" },
+        { false, "https://vendor.test/get/1.2.0", "" },
+        { true,  "https://elsewhere.test/get/1.2.0", "" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.download);
+        UpdateResult result;
+        result.done = true;
+        result.ok = c.ok;
+        result.download = c.download;
+        checker.publish (result, false);
+
+        EXPECT_EQ (checker.downloadToOpen(), juce::String (c.expected));
+    }
+}
+
 TEST_F (UpdateTest, AFailedCheckReplacesASuccessfulOne)
 {
     std::atomic<bool> broken { false };
