@@ -1,5 +1,7 @@
 #include "ComplexMac.h"
 
+#include <algorithm>
+
 namespace lab::cmac
 {
 
@@ -39,6 +41,92 @@ namespace
         }
     }
 
+    /** One response. The accumulator tile stays in registers through a pass of up to
+        tiledTermsPerPass terms; four partial sums (real, imaginary and the two cross terms) keep
+        four independent multiply-add chains going. */
+    __attribute__ ((always_inline)) inline void tiledSingle (float* acc, const float* x, const float* h, int count,
+                                                            int tiles, std::size_t xStep, std::size_t hStep) noexcept
+    {
+        for (int first = 0; first < count; first += tiledTermsPerPass)
+        {
+            const int n = std::min (tiledTermsPerPass, count - first);
+            const float* xs = x + (std::size_t) first * xStep;
+            const float* hs = h + (std::size_t) first * hStep;
+            for (int t = 0; t < tiles; ++t)
+            {
+                float* a = acc + (std::size_t) t * tileFloats;
+                const float* xt = xs + (std::size_t) t * tileFloats;
+                const float* ht = hs + (std::size_t) t * tileFloats;
+                Tile re = VESPREL_TILE (a), im = VESPREL_TILE (a + tileBins);
+                Tile reNeg = {}, imCross = {};
+                for (int i = 0; i < n; ++i, xt += xStep, ht += hStep)
+                {
+                    const Tile xr = VESPREL_TILE (xt), xi = VESPREL_TILE (xt + tileBins);
+                    const Tile hr = VESPREL_TILE (ht), hi = VESPREL_TILE (ht + tileBins);
+                    re += xr * hr;
+                    reNeg += xi * hi;
+                    im += xr * hi;
+                    imCross += xi * hr;
+                }
+                *reinterpret_cast<Tile*> (a) = re - reNeg;
+                *reinterpret_cast<Tile*> (a + tileBins) = im + imCross;
+            }
+        }
+    }
+
+    /** Two responses against the same input terms: eight chains in flight. */
+    __attribute__ ((always_inline)) inline void tiledDual (float* acc0, float* acc1, const float* x, const float* h0,
+                                                          const float* h1, int count, int tiles, std::size_t xStep,
+                                                          std::size_t hStep) noexcept
+    {
+        for (int first = 0; first < count; first += tiledTermsPerPass)
+        {
+            const int n = std::min (tiledTermsPerPass, count - first);
+            const float* xs = x + (std::size_t) first * xStep;
+            const float* h0s = h0 + (std::size_t) first * hStep;
+            const float* h1s = h1 + (std::size_t) first * hStep;
+            for (int t = 0; t < tiles; ++t)
+            {
+                float* a0 = acc0 + (std::size_t) t * tileFloats;
+                float* a1 = acc1 + (std::size_t) t * tileFloats;
+                const float* xt = xs + (std::size_t) t * tileFloats;
+                const float* h0t = h0s + (std::size_t) t * tileFloats;
+                const float* h1t = h1s + (std::size_t) t * tileFloats;
+                Tile re0 = VESPREL_TILE (a0), im0 = VESPREL_TILE (a0 + tileBins);
+                Tile re1 = VESPREL_TILE (a1), im1 = VESPREL_TILE (a1 + tileBins);
+                Tile reNeg0 = {}, imCross0 = {}, reNeg1 = {}, imCross1 = {};
+                for (int i = 0; i < n; ++i, xt += xStep, h0t += hStep, h1t += hStep)
+                {
+                    const Tile xr = VESPREL_TILE (xt), xi = VESPREL_TILE (xt + tileBins);
+                    const Tile hr0 = VESPREL_TILE (h0t), hi0 = VESPREL_TILE (h0t + tileBins);
+                    const Tile hr1 = VESPREL_TILE (h1t), hi1 = VESPREL_TILE (h1t + tileBins);
+                    re0 += xr * hr0;
+                    reNeg0 += xi * hi0;
+                    im0 += xr * hi0;
+                    imCross0 += xi * hr0;
+                    re1 += xr * hr1;
+                    reNeg1 += xi * hi1;
+                    im1 += xr * hi1;
+                    imCross1 += xi * hr1;
+                }
+                *reinterpret_cast<Tile*> (a0) = re0 - reNeg0;
+                *reinterpret_cast<Tile*> (a0 + tileBins) = im0 + imCross0;
+                *reinterpret_cast<Tile*> (a1) = re1 - reNeg1;
+                *reinterpret_cast<Tile*> (a1 + tileBins) = im1 + imCross1;
+            }
+        }
+    }
+
+    __attribute__ ((always_inline)) inline void tiledBody (float* acc0, float* acc1, const float* x, const float* h0,
+                                                          const float* h1, int count, int tiles, std::size_t xStep,
+                                                          std::size_t hStep) noexcept
+    {
+        if (acc1 != nullptr)
+            tiledDual (acc0, acc1, x, h0, h1, count, tiles, xStep, hStep);
+        else
+            tiledSingle (acc0, x, h0, count, tiles, xStep, hStep);
+    }
+
 #undef VESPREL_TILE
 
     void portable (float* acc, const Term* terms, int count, int bins, int stride) noexcept
@@ -46,7 +134,20 @@ namespace
         macBody (acc, terms, count, bins, stride);
     }
 
+    void portableTiled (float* acc0, float* acc1, const float* x, const float* h0, const float* h1, int count,
+                        int tiles, std::size_t xStep, std::size_t hStep) noexcept
+    {
+        tiledBody (acc0, acc1, x, h0, h1, count, tiles, xStep, hStep);
+    }
+
 #if defined(__x86_64__) || defined(__i386__)
+    __attribute__ ((target ("avx2,fma"))) void avx2Tiled (float* acc0, float* acc1, const float* x, const float* h0,
+                                                         const float* h1, int count, int tiles, std::size_t xStep,
+                                                         std::size_t hStep) noexcept
+    {
+        tiledBody (acc0, acc1, x, h0, h1, count, tiles, xStep, hStep);
+    }
+
     __attribute__ ((target ("avx2,fma"))) void avx2 (float* acc, const Term* terms, int count, int bins,
                                                     int stride) noexcept
     {
@@ -61,9 +162,11 @@ namespace
 
     const bool useAvx2 = cpuHasAvx2();
     const Kernel chosen = useAvx2 ? avx2 : portable;
+    const TiledKernel chosenTiled = useAvx2 ? avx2Tiled : portableTiled;
 #else
     const bool useAvx2 = false;
     const Kernel chosen = portable;
+    const TiledKernel chosenTiled = portableTiled;
 #endif
 }
 
@@ -74,6 +177,15 @@ bool bestKernelUsesAvx2() noexcept { return useAvx2; }
 void multiplyAccumulate (float* acc, const Term* terms, int count, int bins, int stride) noexcept
 {
     chosen (acc, terms, count, bins, stride);
+}
+
+TiledKernel portableTiledKernel() noexcept { return portableTiled; }
+TiledKernel bestTiledKernel() noexcept { return chosenTiled; }
+
+void multiplyAccumulateTiled (float* acc0, float* acc1, const float* x, const float* h0, const float* h1, int count,
+                              int tiles, std::size_t xStep, std::size_t hStep) noexcept
+{
+    chosenTiled (acc0, acc1, x, h0, h1, count, tiles, xStep, hStep);
 }
 
 } // namespace lab::cmac

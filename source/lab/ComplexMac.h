@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 namespace lab::cmac
 {
 
@@ -28,5 +30,32 @@ bool bestKernelUsesAvx2() noexcept;
 
 /** Runs bestKernel(). */
 void multiplyAccumulate (float* acc, const Term* terms, int count, int bins, int stride) noexcept;
+
+//==============================================================================
+// Tiled spectra
+
+/** Floats of one tile of one spectrum: tileBins real parts, then tileBins imaginary parts. */
+constexpr int tileFloats = 2 * tileBins;
+
+/** Terms per pass of the tiled kernel. Each term streams one spectrum from each of the input
+    and the response(s); the hardware prefetchers follow about a dozen such streams well, and
+    fall off beyond, while fewer terms per pass rereads the accumulator more often. */
+constexpr int tiledTermsPerPass = 4;
+
+/** acc0 += sum over i < count of x_i * h0_i and, when acc1 is not null, acc1 += sum of
+    x_i * h1_i in the same pass, over `tiles` tiles, where x_i = x + i * xStep and
+    h_i = h + i * hStep. A tiled spectrum stores tile t (tileBins bins, real parts then imaginary
+    parts) at t * tileFloats, so each term streams one contiguous run, and the two responses'
+    products read each input tile once: a quarter less memory traffic than two passes.
+    32-byte aligned. Any thread; allocates nothing. */
+using TiledKernel = void (*) (float* acc0, float* acc1, const float* x, const float* h0, const float* h1, int count,
+                              int tiles, std::size_t xStep, std::size_t hStep) noexcept;
+
+TiledKernel portableTiledKernel() noexcept;
+TiledKernel bestTiledKernel() noexcept;
+
+/** Runs bestTiledKernel(). */
+void multiplyAccumulateTiled (float* acc0, float* acc1, const float* x, const float* h0, const float* h1, int count,
+                              int tiles, std::size_t xStep, std::size_t hStep) noexcept;
 
 } // namespace lab::cmac

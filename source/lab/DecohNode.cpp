@@ -32,7 +32,6 @@ namespace
     constexpr int silentCountMargin = 8;
     constexpr float mutedWetGain = 1.0e-4f;
     constexpr float outputLimit = 8.0f;
-    constexpr int termsPerKernelCall = 4;
     constexpr double halfPi = 1.57079632679489661923;
 
     int nearestInt (double x) noexcept { return (int) std::lround (x); }
@@ -51,26 +50,41 @@ namespace
         return 1 << std::clamp ((int) e, minPartitionOrder, maxPartitionOrder);
     }
 
-    /** Real FFT output (interleaved, Nyquist real at buf[2 (bins - 1)]) into split halves. */
-    void interleavedToSplit (const float* buf, float* spec, int bins, int stride) noexcept
+    using cmac::tileBins;
+    using cmac::tileFloats;
+
+    /** Real FFT output (interleaved, Nyquist real at buf[2 (bins - 1)]) into a tiled spectrum
+        of `tiles` tiles. Bins from `bins` on are zero. */
+    void interleavedToTiles (const float* buf, float* spec, int bins, int tiles) noexcept
     {
-        float* re = spec;
-        float* im = spec + stride;
-        for (int k = 0; k < bins; ++k)
+        for (int t = 0; t < tiles; ++t)
         {
-            re[k] = buf[2 * k];
-            im[k] = buf[2 * k + 1];
+            float* cell = spec + t * tileFloats;
+            const float* src = buf + 2 * t * tileBins;
+            const int valid = std::clamp (bins - t * tileBins, 0, tileBins);
+            if (valid == tileBins)
+                for (int k = 0; k < tileBins; ++k)
+                {
+                    cell[k] = src[2 * k];
+                    cell[tileBins + k] = src[2 * k + 1];
+                }
+            else
+                for (int k = 0; k < tileBins; ++k)
+                {
+                    cell[k] = k < valid ? src[2 * k] : 0.0f;
+                    cell[tileBins + k] = k < valid ? src[2 * k + 1] : 0.0f;
+                }
         }
     }
 
-    void splitToInterleaved (const float* spec, float* buf, int bins, int stride) noexcept
+    /** An accumulator (a single tiled spectrum) back to the real FFT's interleaved layout. */
+    void tilesToInterleaved (const float* acc, float* buf, int bins) noexcept
     {
-        const float* re = spec;
-        const float* im = spec + stride;
         for (int k = 0; k < bins; ++k)
         {
-            buf[2 * k] = re[k];
-            buf[2 * k + 1] = im[k];
+            const float* cell = acc + (k / tileBins) * tileFloats;
+            buf[2 * k] = cell[k % tileBins];
+            buf[2 * k + 1] = cell[tileBins + k % tileBins];
         }
     }
 }
@@ -167,6 +181,7 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
 
     P = roundPartition (set.part);
     binStride = ceilDiv (P + 1, cmac::tileBins) * cmac::tileBins;
+    tiles = binStride / cmac::tileBins;
     spectrumFloats = 2 * binStride;
     D = std::max (1, (int) std::ceil (maxResponseSeconds * fs / (double) P));
     K = D; // one partition level: the ring spans the longest response
@@ -224,7 +239,7 @@ void DecohNode::reset()
 
     position = std::clamp (set.off, 0, P - 1);
     ticks = 0;
-    ringPos = K - 1;
+    ringPos = 0;
     ringFilled = 0;
     activityPos = D - 1;
     silentTicks = 0;
@@ -345,10 +360,10 @@ void DecohNode::writeRawNoise (int slotNumber) noexcept
     {
         for (int j = 0; j < s.partitions; ++j)
         {
-            float* re = spectrum (ch.responses[(size_t) slotNumber], j);
+            float* raw = spectrum (ch.responses[(size_t) slotNumber], j);
             const int count = std::min (P, s.length - j * P);
             for (int i = 0; i < count; ++i)
-                re[i] = ch.noise.next();
+                raw[i] = ch.noise.next();
         }
     }
     s.rawNoise = true;
@@ -380,8 +395,7 @@ void DecohNode::completePartition (int slotNumber) noexcept
         std::fill (buf + count, buf + 2 * P + 2, 0.0f);
 
         fft->forward (buf);
-        std::fill (spec, spec + spectrumFloats, 0.0f);
-        interleavedToSplit (buf, spec, P + 1, binStride);
+        interleavedToTiles (buf, spec, P + 1, tiles);
     }
     ++s.ready;
 }
@@ -486,39 +500,61 @@ bool DecohNode::accumulating() const noexcept
 }
 
 /** Accumulates the products j in [nextProduct, target) for the responses convolved at the coming
-    tick, on every channel. X_(t+1-j) is the ring entry j - 1 places behind the newest. */
+    tick, on every channel. Both responses run in one pass over the input spectra where their
+    ranges overlap (the current one first where responses must still be converted, as that draws
+    noise). */
 void DecohNode::runProductsUpTo (int target) noexcept
 {
     if (target <= nextProduct || ! accumulating())
         return;
 
-    const int roles = nextActive ? 2 : 1;
-    for (int r = 0; r < roles; ++r)
-    {
-        const int slotNumber = roleSlot[(size_t) r];
-        const int end = std::min ({ target, slots[(size_t) slotNumber].partitions, ringFilled + 1 });
-        if (end <= nextProduct)
-            continue;
-        ensureReady (slotNumber, end);
+    const int limit = std::min (target, ringFilled + 1);
+    const int currentSlot = roleSlot[0], nextSlot = roleSlot[1];
+    const int endCurrent = std::max (nextProduct, std::min (limit, slots[(size_t) currentSlot].partitions));
+    const int endNext = nextActive ? std::max (nextProduct, std::min (limit, slots[(size_t) nextSlot].partitions))
+                                   : nextProduct;
+    if (endCurrent > nextProduct)
+        ensureReady (currentSlot, endCurrent);
+    if (endNext > nextProduct)
+        ensureReady (nextSlot, endNext);
 
-        for (auto& ch : channels)
-        {
-            cmac::Term terms[termsPerKernelCall];
-            int count = 0;
-            for (int j = nextProduct; j < end; ++j)
-            {
-                const int x = ((ringPos - (j - 1)) % K + K) % K;
-                terms[count++] = { spectrum (ch.ring, x), spectrum (ch.responses[(size_t) slotNumber], j) };
-                if (count == termsPerKernelCall || j == end - 1)
-                {
-                    cmac::multiplyAccumulate (ch.acc[(size_t) r].data(), terms, count, binStride, binStride);
-                    count = 0;
-                }
-            }
-        }
-        products += (std::uint64_t) (end - nextProduct) * channels.size();
-    }
+    const int both = std::min (endCurrent, endNext);
+    accumulateRun (nextProduct, both, true, true);
+    accumulateRun (both, endCurrent, true, false);
+    accumulateRun (both, endNext, false, true);
+
+    products += (std::uint64_t) ((endCurrent - nextProduct) + (endNext - nextProduct)) * channels.size();
     nextProduct = target;
+}
+
+/** Products j in [first, end) against the chosen roles' responses. X_(t+1-j) is the ring entry
+    j - 1 places after the newest (the ring runs backwards), so the run is contiguous in the ring
+    but for one wrap. */
+void DecohNode::accumulateRun (int first, int end, bool withCurrent, bool withNext) noexcept
+{
+    if (end <= first || ! (withCurrent || withNext))
+        return;
+
+    const int slot0 = withCurrent ? roleSlot[0] : roleSlot[1];
+    const int role0 = withCurrent ? 0 : 1;
+    const bool dual = withCurrent && withNext;
+
+    for (auto& ch : channels)
+    {
+        float* acc0 = ch.acc[(size_t) role0].data();
+        float* acc1 = dual ? ch.acc[1].data() : nullptr;
+        int j = first;
+        int x = (ringPos + j - 1) % K;
+        while (j < end)
+        {
+            const int count = std::min (end - j, K - x);
+            cmac::multiplyAccumulateTiled (acc0, acc1, spectrum (ch.ring, x), spectrum (ch.responses[(size_t) slot0], j),
+                                           dual ? spectrum (ch.responses[(size_t) roleSlot[1]], j) : nullptr, count,
+                                           tiles, (size_t) spectrumFloats, (size_t) spectrumFloats);
+            j += count;
+            x = 0;
+        }
+    }
 }
 
 //==============================================================================
@@ -578,7 +614,7 @@ void DecohNode::tick() noexcept
 
 void DecohNode::storeInputSpectra (bool silent) noexcept
 {
-    ringPos = (ringPos + 1) % K;
+    ringPos = (ringPos + K - 1) % K;
     ringFilled = std::min (ringFilled + 1, K);
 
     float* buf = fftBuffer.data();
@@ -596,7 +632,7 @@ void DecohNode::storeInputSpectra (bool silent) noexcept
         std::copy (ch.inputBlock.data(), ch.inputBlock.data() + P, buf);
         std::fill (buf + P, buf + 2 * P + 2, 0.0f);
         fft->forward (buf);
-        interleavedToSplit (buf, spec, P + 1, binStride);
+        interleavedToTiles (buf, spec, P + 1, tiles);
     }
 }
 
@@ -671,18 +707,15 @@ void DecohNode::convolveAtTick (bool skipBacklog) noexcept
     if (! skipBacklog)
         runProductsUpTo (productsMax);
 
-    const int roles = nextActive ? 2 : 1;
-    for (int r = 0; r < roles; ++r)
-    {
-        const int slotNumber = roleSlot[(size_t) r];
-        ensureReady (slotNumber, 1);
-        for (auto& ch : channels)
-        {
-            const cmac::Term term { spectrum (ch.ring, ringPos), spectrum (ch.responses[(size_t) slotNumber], 0) };
-            cmac::multiplyAccumulate (ch.acc[(size_t) r].data(), &term, 1, binStride, binStride);
-        }
-        products += channels.size();
-    }
+    ensureReady (roleSlot[0], 1);
+    if (nextActive)
+        ensureReady (roleSlot[1], 1);
+    for (auto& ch : channels)
+        cmac::multiplyAccumulateTiled (ch.acc[0].data(), nextActive ? ch.acc[1].data() : nullptr,
+                                       spectrum (ch.ring, ringPos), spectrum (ch.responses[(size_t) roleSlot[0]], 0),
+                                       nextActive ? spectrum (ch.responses[(size_t) roleSlot[1]], 0) : nullptr, 1,
+                                       tiles, (size_t) spectrumFloats, (size_t) spectrumFloats);
+    products += (std::uint64_t) (nextActive ? 2 : 1) * channels.size();
 
     writeOutputBlock (nextActive);
     nextConvolvedLastTick = nextActive;
@@ -741,7 +774,7 @@ void DecohNode::writeOutputBlock (bool withNext) noexcept
             float* tail = ch.tails[(size_t) slotNumber].data();
             const float* weight = r == 0 ? weightCurrent.data() : weightNext.data();
 
-            splitToInterleaved (acc, buf, P + 1, binStride);
+            tilesToInterleaved (acc, buf, P + 1);
             fft->inverse (buf);
             std::fill (acc, acc + spectrumFloats, 0.0f);
             ++inverseTransforms;

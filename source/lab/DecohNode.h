@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AlignedBuffer.h"
+#include "ComplexMac.h"
 #include "DecohNoise.h"
 #include "Node.h"
 #include "RealFft.h"
@@ -107,11 +108,13 @@ private:
         bool complete() const noexcept { return ready >= partitions; }
     };
 
+    /** Spectra are tiled (see cmac::multiplyAccumulateTiled), spectrumFloats apart. The ring is
+        written backwards, so that X_(t+1-j) for rising j is a run of rising addresses, like H_j. */
     struct ChannelState
     {
-        AlignedBuffer ring;                              // K input spectra
-        std::array<AlignedBuffer, numSlots> responses;   // D partition spectra per slot
-        std::array<AlignedBuffer, numSounding> acc;      // by role: current, next
+        AlignedBuffer ring;                              // bank of K input spectra
+        std::array<AlignedBuffer, numSlots> responses;   // bank of D partition spectra per slot
+        std::array<AlignedBuffer, numSounding> acc;      // one tiled spectrum per role: current, next
         std::array<AlignedBuffer, numSlots> tails;       // P per slot
         AlignedBuffer inputBlock, dryBlock, outputBlock; // P each
         std::vector<std::uint8_t> activity;              // D entries, 1 = the partition held a non-zero sample
@@ -121,6 +124,7 @@ private:
     // configuration
     int slotIndex (Role r) const noexcept { return roleSlot[(size_t) r]; }
     float* spectrum (AlignedBuffer& b, int index) const noexcept { return b.data() + (size_t) index * spectrumFloats; }
+    void accumulateRun (int first, int end, bool withCurrent, bool withNext) noexcept;
     int targetLength() const noexcept;
     int shortPeriod() const noexcept;
     int computeCrossfadeStart (int forPeriod) const noexcept;
@@ -161,6 +165,7 @@ private:
     double fs = 48000.0;
     int P = 512;              // partition size
     int binStride = 520;      // P + 1 bins padded to whole register tiles
+    int tiles = 65;           // binStride / tileBins
     int spectrumFloats = 1040;
     int D = 1;                // partitions for 5.6 s
     int K = 1;                // input-spectrum ring slots

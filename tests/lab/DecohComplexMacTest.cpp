@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <complex>
+#include <cstddef>
 #include <random>
 #include <vector>
 
@@ -51,5 +52,65 @@ TEST (DecohComplexMac, KernelsMatchComplexSums)
             EXPECT_NEAR (acc.data()[stride + k], expected.imag(), 1e-5) << "bin " << k;
         }
     }
+}
+} // namespace
+
+namespace
+{
+// Tiled spectra with random contents, runs of every length around the pass size, one and two
+// responses; checked against complex<double> sums over the same terms.
+TEST (DecohComplexMac, TiledKernelsMatchComplexSums)
+{
+    using lab::cmac::tileBins;
+    using lab::cmac::tileFloats;
+    constexpr int tiles = 5, terms = 11;
+    constexpr std::size_t xStep = tiles * tileFloats + 16, hStep = tiles * tileFloats + 48; // gaps between spectra
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+
+    lab::AlignedBuffer x, h0, h1;
+    x.allocate (terms * xStep);
+    h0.allocate (terms * hStep);
+    h1.allocate (terms * hStep);
+    for (auto* b : { &x, &h0, &h1 })
+        for (size_t i = 0; i < b->size(); ++i)
+            b->data()[i] = dist (rng);
+
+    auto bin = [] (const float* spec, int k)
+    { return std::complex<double> (spec[(k / tileBins) * tileFloats + k % tileBins],
+                                   spec[(k / tileBins) * tileFloats + tileBins + k % tileBins]); };
+
+    for (auto kernel : { lab::cmac::portableTiledKernel(), lab::cmac::bestTiledKernel() })
+        for (int count : { 1, 3, 4, 5, 8, 11 })
+            for (bool dual : { false, true })
+            {
+                lab::AlignedBuffer acc0, acc1;
+                acc0.allocate (tiles * tileFloats);
+                acc1.allocate (tiles * tileFloats);
+                for (size_t i = 0; i < acc0.size(); ++i)
+                {
+                    acc0.data()[i] = 0.5f;
+                    acc1.data()[i] = -0.25f;
+                }
+                kernel (acc0.data(), dual ? acc1.data() : nullptr, x.data(), h0.data(), h1.data(), count, tiles,
+                        xStep, hStep);
+
+                for (int k = 0; k < tiles * tileBins; ++k)
+                {
+                    std::complex<double> e0 (0.5, 0.5), e1 (-0.25, -0.25);
+                    for (int i = 0; i < count; ++i)
+                    {
+                        e0 += bin (x.data() + i * xStep, k) * bin (h0.data() + i * hStep, k);
+                        e1 += bin (x.data() + i * xStep, k) * bin (h1.data() + i * hStep, k);
+                    }
+                    if (! dual)
+                        e1 = { -0.25, -0.25 };
+                    const auto got0 = bin (acc0.data(), k), got1 = bin (acc1.data(), k);
+                    EXPECT_NEAR (got0.real(), e0.real(), 1e-5) << "count " << count << " bin " << k;
+                    EXPECT_NEAR (got0.imag(), e0.imag(), 1e-5) << "count " << count << " bin " << k;
+                    EXPECT_NEAR (got1.real(), e1.real(), 1e-5) << "count " << count << " bin " << k;
+                    EXPECT_NEAR (got1.imag(), e1.imag(), 1e-5) << "count " << count << " bin " << k;
+                }
+            }
 }
 } // namespace
