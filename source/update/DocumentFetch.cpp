@@ -85,28 +85,74 @@ namespace
     }
 } // namespace
 
+juce::String resolveRedirect (const juce::String& from, const juce::String& location)
+{
+    const auto target = location.trim();
+    const auto schemeEnd = target.indexOfChar (':');
+    const auto schemePart = target.substring (0, juce::jmax (0, schemeEnd));
+    const auto hasScheme = schemeEnd > 0
+                        && juce::CharacterFunctions::isLetter (schemePart[0])
+                        && schemePart.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-");
+
+    if (hasScheme)
+        return target;
+
+    const auto authorityStart = from.indexOf ("://") + 3;
+    const auto pathStart = from.indexOfChar (authorityStart, '/');
+    const auto origin = pathStart < 0 ? from : from.substring (0, pathStart);
+
+    if (target.startsWith ("//"))
+        return from.substring (0, authorityStart - 2) + target;
+
+    if (target.startsWithChar ('/'))
+        return origin + target;
+
+    // A relative path replaces the last segment of the current path (the query is dropped first).
+    const auto path = pathStart < 0 ? juce::String ("/") : from.substring (pathStart).upToFirstOccurrenceOf ("?", false, false);
+    return origin + path.upToLastOccurrenceOf ("/", true, false) + target;
+}
+
 FetchAnswer fetchDocument (const juce::URL& address, const FetchOptions& options, TransferCancel& cancel)
 {
-    juce::WebInputStream stream (address, false);
-    stream.withConnectionTimeout (options.connectionTimeoutMs)
-          .withNumRedirectsToFollow (options.maxRedirects);
+    auto current = address.toString (true);
 
-    // The framework's progress callback is only called while uploading, so it cannot abort a GET:
-    // the transfer is aborted by cancelling the stream from the thread that asks it to stop.
-    const ScopedAttachment attachment (cancel, stream);
+    for (int redirects = 0;; ++redirects)
+    {
+        juce::WebInputStream stream (juce::URL (current), false);
+        stream.withConnectionTimeout (options.connectionTimeoutMs)
+              .withNumRedirectsToFollow (0);
 
-    if (! attachment.attached)
-        return { FetchAnswer::Status::cancelled, {} };
+        // The framework's progress callback is only called while uploading, so it cannot abort a
+        // GET: the transfer is aborted by cancelling the stream from the thread that stops this one.
+        const ScopedAttachment attachment (cancel, stream);
 
-    const auto connected = stream.connect (nullptr);
+        if (! attachment.attached)
+            return { FetchAnswer::Status::cancelled, {} };
 
-    if (cancel.isCancelled())
-        return { FetchAnswer::Status::cancelled, {} };
+        const auto connected = stream.connect (nullptr);
 
-    if (! connected || stream.isError())
-        return { FetchAnswer::Status::noConnection, {} };
+        if (cancel.isCancelled())
+            return { FetchAnswer::Status::cancelled, {} };
 
-    return readBody (stream, options.maxBytes, cancel);
+        if (! connected || stream.isError())
+            return { FetchAnswer::Status::noConnection, {} };
+
+        const auto status = stream.getStatusCode();
+        const auto location = stream.getResponseHeaders()["Location"].trim();
+        const auto isRedirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
+                             && location.isNotEmpty();
+
+        if (! isRedirect)
+            return readBody (stream, options.maxBytes, cancel);
+
+        if (redirects == options.maxRedirects)
+            return { FetchAnswer::Status::noConnection, {} };
+
+        current = resolveRedirect (current, location);
+
+        if (! options.isAllowed (current))
+            return { FetchAnswer::Status::noConnection, {} };
+    }
 }
 
 } // namespace vesprel

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+
 namespace vesprel
 {
 
@@ -33,6 +35,11 @@ struct FetchOptions
     int connectionTimeoutMs = 5000;
     int maxRedirects = 2;
     size_t maxBytes = 64 * 1024;   ///< a longer body is refused, so a broken server cannot fill memory
+
+    /** Decides which addresses may be contacted, the first one and every redirect target; the
+        redirects are followed here, one by one, so that none can lead to a refused address (the
+        framework's own following would also accept, say, a step down from https to http). */
+    std::function<bool (const juce::String& address)> isAllowed = [] (const juce::String&) { return true; };
 };
 
 struct FetchAnswer
@@ -40,7 +47,8 @@ struct FetchAnswer
     enum class Status
     {
         received,       ///< text holds the whole body
-        noConnection,   ///< no answer: refused, time-out, too many redirects, transfer broken off
+        noConnection,   ///< no answer: refused, time-out, too many redirects, a redirect to an
+                        ///< address that is not allowed, transfer broken off
         tooLarge,       ///< the body went beyond maxBytes; reading stopped there
         cancelled       ///< aborted through TransferCancel
     };
@@ -49,9 +57,15 @@ struct FetchAnswer
     juce::String text;
 };
 
+/** The address a redirect leads to: location as it is when it names a scheme, otherwise
+    resolved against the address that answered with it. Pure: any thread. */
+juce::String resolveRedirect (const juce::String& from, const juce::String& location);
+
 /** One GET of a small document, parameters in the address, through the framework's URL streams
-    (libcurl on Linux, which checks the server's TLS certificate). Blocks: call it on a
-    background thread. Any HTTP status is read as a body: the caller judges its content. */
+    (libcurl on Linux, which checks the server's TLS certificate), following at most
+    options.maxRedirects redirects. Blocks: call it on a background thread. Any other HTTP status
+    is read as a body: the caller judges its content. The first address must be allowed by
+    options.isAllowed (the caller checks it, to report that case in its own words). */
 FetchAnswer fetchDocument (const juce::URL& address, const FetchOptions& options, TransferCancel& cancel);
 
 } // namespace vesprel

@@ -22,17 +22,19 @@ namespace
     constexpr int maxRedirects = 2;
     constexpr size_t maxDocumentBytes = 64 * 1024;
 
-    /** https, or plain http to this machine's loopback address (the tests' local server). The
-        loopback form is checked up to the end of the authority, so "http://127.0.0.1.host/" or
-        "http://127.0.0.1:1@host/" cannot reach another machine. */
-    bool isAllowedEndpoint (const juce::String& address)
+    bool isHttps (const juce::String& address)
     {
-        if (address.startsWith ("https://"))
-            return true;
+        return address.startsWithIgnoreCase ("https://");
+    }
 
+    /** Plain http to this machine's loopback address (the tests' local server). The address is
+        checked up to the end of its authority, so "http://127.0.0.1.host/" or
+        "http://127.0.0.1:1@host/" cannot reach another machine. */
+    bool isLoopbackHttp (const juce::String& address)
+    {
         const juce::String loopback ("http://127.0.0.1");
 
-        if (! address.startsWith (loopback))
+        if (! address.startsWithIgnoreCase (loopback))
             return false;
 
         auto rest = address.substring (loopback.length());
@@ -49,6 +51,18 @@ namespace
         }
 
         return rest.isEmpty() || rest.startsWithChar ('/');
+    }
+
+    /** The addresses a check may contact: https only, except that an endpoint on the loopback
+        address (tests) may also be redirected within the loopback address. */
+    std::function<bool (const juce::String&)> allowedAddresses (const juce::String& documentAddress)
+    {
+        const auto loopbackAllowed = isLoopbackHttp (documentAddress);
+
+        return [loopbackAllowed] (const juce::String& address)
+        {
+            return isHttps (address) || (loopbackAllowed && isLoopbackHttp (address));
+        };
     }
 
     juce::String withTrailingSlash (const juce::String& root)
@@ -125,13 +139,15 @@ private:
         result.done = true;
         result.checkedAt = juce::Time::getCurrentTime().toISO8601 (true);
 
-        if (! isAllowedEndpoint (endpoint.documentAddress))
+        const auto isAllowed = allowedAddresses (endpoint.documentAddress);
+
+        if (! isAllowed (endpoint.documentAddress))
         {
             result.error = updateErrors::endpointNotSecure;
             return result;
         }
 
-        const FetchOptions options { endpoint.connectionTimeoutMs, maxRedirects, maxDocumentBytes };
+        const FetchOptions options { endpoint.connectionTimeoutMs, maxRedirects, maxDocumentBytes, isAllowed };
         const auto answer = fetchDocument (juce::URL (endpoint.documentAddress), options, transfer);
 
         if (threadShouldExit())

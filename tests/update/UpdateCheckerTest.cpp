@@ -135,10 +135,14 @@ TEST_F (UpdateTest, AServerThatNeverAnswersMeansNoConnectionAfterTheTimeOut)
 
 TEST_F (UpdateTest, TwoRedirectsAreFollowedAndAThirdIsRefused)
 {
-    // "/hop/N" sends the client through N redirects before the document.
+    // "/hop/N" sends the client through N redirects before the document; "/to/<address>"
+    // redirects to that address.
     LocalHttpServer server ([] (const std::string& path)
     {
-        const auto hopsLeft = std::stoi (path.substr (std::string ("/hop/").size()));
+        if (path.rfind ("/to/", 0) == 0)
+            return LocalHttpServer::Reply::redirect (path.substr (4));
+
+        const auto hopsLeft = std::atoi (path.c_str() + std::string ("/hop/").size());
 
         if (hopsLeft == 0)
             return LocalHttpServer::Reply::document (R"({"version": "1.2.0"})");
@@ -146,19 +150,27 @@ TEST_F (UpdateTest, TwoRedirectsAreFollowedAndAThirdIsRefused)
         return LocalHttpServer::Reply::redirect ("/hop/" + std::to_string (hopsLeft - 1));
     });
 
-    const struct { int hops; bool ok; const char* error; } cases[] = {
-        { 2, true, "" },
-        { 3, false, "no connection" },
+    const auto port = std::to_string (server.port());
+
+    const struct { std::string path; bool ok; int requests; } cases[] = {
+        { "/hop/2", true, 3 },
+        { "/hop/3", false, 3 },
+        { "/to/http://127.0.0.1:" + port + "/hop/0", true, 2 },
+        // Leaving https (here: leaving the loopback address) is refused before any request.
+        { "/to/http://localhost:" + port + "/hop/0", false, 1 },
+        { "/to/ftp://127.0.0.1:" + port + "/hop/0", false, 1 },
     };
 
     for (const auto& c : cases)
     {
-        SCOPED_TRACE (c.hops);
-        UpdateChecker checker (localEndpoint (server.address ("/hop/" + std::to_string (c.hops))));
+        SCOPED_TRACE (c.path);
+        const auto before = server.requestCount();
+        UpdateChecker checker (localEndpoint (server.address (c.path)));
         const auto result = checkOnce (checker);
 
         EXPECT_EQ (result.ok, c.ok);
-        EXPECT_EQ (result.error, juce::String (c.error));
+        EXPECT_EQ (result.error, juce::String (c.ok ? "" : "no connection"));
+        EXPECT_EQ (server.requestCount() - before, c.requests);
     }
 }
 
