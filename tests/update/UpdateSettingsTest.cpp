@@ -160,6 +160,9 @@ TEST_F (UpdateTest, ASuccessfulCheckIsStoredAndRememberedByTheNextService)
     LocalHttpServer server ([] (const std::string&) { return LocalHttpServer::Reply::document (R"({"version": "v1.1.2"})"); });
     juce::String checkedAt;
 
+    // Storing a result rewrites only its two fields: the switch stays as the file had it.
+    writeSettingsText (R"({"checkForUpdates": false, "lastUpdateCheck": "", "latestSeen": "1.0.0"})");
+
     {
         UpdateChecker checker (localEndpoint (server.address ("/latest.json")));
         const auto result = checkOnce (checker);
@@ -170,7 +173,7 @@ TEST_F (UpdateTest, ASuccessfulCheckIsStoredAndRememberedByTheNextService)
     const auto file = fileObject();
     EXPECT_EQ (file["lastUpdateCheck"].toString(), checkedAt);
     EXPECT_EQ (file["latestSeen"].toString(), "v1.1.2");
-    EXPECT_TRUE (static_cast<bool> (file["checkForUpdates"]));
+    EXPECT_FALSE (static_cast<bool> (file["checkForUpdates"]));
 
     UpdateChecker next (localEndpoint (server.address ("/latest.json")));
     const auto state = next.updateState();
