@@ -210,6 +210,7 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
         ch.dryBlock.allocate ((size_t) P);
         ch.outputBlock.allocate ((size_t) P);
         ch.activity.assign ((size_t) D, 0);
+        ch.ringZero.assign ((size_t) K, 1);
     }
 
     prepared = true;
@@ -235,6 +236,7 @@ void DecohNode::reset()
         ch.dryBlock.clear();
         ch.outputBlock.clear();
         std::fill (ch.activity.begin(), ch.activity.end(), std::uint8_t { 0 });
+        std::fill (ch.ringZero.begin(), ch.ringZero.end(), std::uint8_t { 1 });
     }
 
     position = std::clamp (set.off, 0, P - 1);
@@ -523,13 +525,13 @@ void DecohNode::runProductsUpTo (int target) noexcept
     accumulateRun (both, endCurrent, true, false);
     accumulateRun (both, endNext, false, true);
 
-    products += (std::uint64_t) ((endCurrent - nextProduct) + (endNext - nextProduct)) * channels.size();
     nextProduct = target;
 }
 
 /** Products j in [first, end) against the chosen roles' responses. X_(t+1-j) is the ring entry
     j - 1 places after the newest (the ring runs backwards), so the run is contiguous in the ring
-    but for one wrap. */
+    but for one wrap. Entries that are exactly zero (a silent partition) add exactly nothing and
+    are skipped: a pause shorter than the idle threshold costs no products against it. */
 void DecohNode::accumulateRun (int first, int end, bool withCurrent, bool withNext) noexcept
 {
     if (end <= first || ! (withCurrent || withNext))
@@ -543,16 +545,25 @@ void DecohNode::accumulateRun (int first, int end, bool withCurrent, bool withNe
     {
         float* acc0 = ch.acc[(size_t) role0].data();
         float* acc1 = dual ? ch.acc[1].data() : nullptr;
+        const std::uint8_t* zero = ch.ringZero.data();
         int j = first;
-        int x = (ringPos + j - 1) % K;
         while (j < end)
         {
-            const int count = std::min (end - j, K - x);
+            const int x = (ringPos + j - 1) % K;
+            if (zero[x] != 0)
+            {
+                ++j;
+                continue;
+            }
+            const int limit = std::min (end - j, K - x);
+            int count = 1;
+            while (count < limit && zero[x + count] == 0)
+                ++count;
             cmac::multiplyAccumulateTiled (acc0, acc1, spectrum (ch.ring, x), spectrum (ch.responses[(size_t) slot0], j),
                                            dual ? spectrum (ch.responses[(size_t) roleSlot[1]], j) : nullptr, count,
                                            tiles, (size_t) spectrumFloats, (size_t) spectrumFloats);
             j += count;
-            x = 0;
+            products += (std::uint64_t) (dual ? 2 * count : count);
         }
     }
 }
@@ -621,7 +632,9 @@ void DecohNode::storeInputSpectra (bool silent) noexcept
     for (auto& ch : channels)
     {
         float* spec = spectrum (ch.ring, ringPos);
-        if (idle || silent)
+        const bool channelSilent = idle || silent || ch.activity[(size_t) activityPos] == 0;
+        ch.ringZero[(size_t) ringPos] = channelSilent ? 1 : 0;
+        if (channelSilent)
         {
             // the transform of silence is exactly zero
             std::fill (spec, spec + spectrumFloats, 0.0f);
@@ -711,11 +724,15 @@ void DecohNode::convolveAtTick (bool skipBacklog) noexcept
     if (nextActive)
         ensureReady (roleSlot[1], 1);
     for (auto& ch : channels)
+    {
+        if (ch.ringZero[(size_t) ringPos] != 0)
+            continue; // a silent newest partition adds exactly nothing
         cmac::multiplyAccumulateTiled (ch.acc[0].data(), nextActive ? ch.acc[1].data() : nullptr,
                                        spectrum (ch.ring, ringPos), spectrum (ch.responses[(size_t) roleSlot[0]], 0),
                                        nextActive ? spectrum (ch.responses[(size_t) roleSlot[1]], 0) : nullptr, 1,
                                        tiles, (size_t) spectrumFloats, (size_t) spectrumFloats);
-    products += (std::uint64_t) (nextActive ? 2 : 1) * channels.size();
+        products += (std::uint64_t) (nextActive ? 2 : 1);
+    }
 
     writeOutputBlock (nextActive);
     nextConvolvedLastTick = nextActive;

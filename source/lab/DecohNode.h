@@ -118,6 +118,7 @@ private:
         std::array<AlignedBuffer, numSlots> tails;       // P per slot
         AlignedBuffer inputBlock, dryBlock, outputBlock; // P each
         std::vector<std::uint8_t> activity;              // D entries, 1 = the partition held a non-zero sample
+        std::vector<std::uint8_t> ringZero;              // K entries, 1 = the ring spectrum is exactly zero
         decoh::NoiseGenerator noise;
     };
 

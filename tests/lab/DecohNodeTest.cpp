@@ -218,6 +218,50 @@ TEST (DecohConvolution, RandomInputEqualsDirectConvolution)
     EXPECT_LT (maxErr, 1e-5 * std::max (1.0, maxVal) * 10);
 }
 
+// Pauses shorter than the idle threshold, at different places on each channel: the products
+// against silent partitions are skipped (fewer than for a dense input), and the output still
+// equals the direct convolution on both channels.
+TEST (DecohConvolution, InputWithPausesEqualsDirectConvolution)
+{
+    const double fs = 16000.0;
+    const int length = 4800;
+    const Params params { { "t", 0.3f }, { "part", 128 }, { "hop", 2.0f }, { "xf", 0.02f }, { "off", 50 }, { "seed", 11 } };
+    auto node = makeNode (fs, 2, params);
+    auto dense = makeNode (fs, 2, params);
+    const int p = node->partitionSize();
+    const int n = node->crossfadeStart() * p - 200;
+    ASSERT_GT (n, length + 10 * p);
+
+    auto in = whiteNoise (2, n, 5);
+    run (*dense, in, 37);
+    for (int i = 0; i < n; ++i)
+    {
+        if ((i / (3 * p)) % 3 == 1)
+            in[0][(size_t) i] = 0.0f;
+        if ((i / (4 * p)) % 2 == 0 && i > 8 * p)
+            in[1][(size_t) i] = 0.0f;
+    }
+    const auto out = run (*node, in, 37);
+    EXPECT_LT (node->productCount(), dense->productCount() * 4 / 5);
+    EXPECT_FALSE (node->isIdle());
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto h = modelFirstResponse (11, ch, length, 0.3f);
+        double maxErr = 0.0, maxVal = 0.0;
+        for (int i = 0; i + p < n; ++i)
+        {
+            double y = 0.0;
+            for (int k = 0; k <= std::min (i, length - 1); ++k)
+                y += h[(size_t) k] * in[(size_t) ch][(size_t) (i - k)];
+            maxErr = std::max (maxErr, std::abs (out[(size_t) ch][(size_t) (i + p)] - y));
+            maxVal = std::max (maxVal, std::abs (y));
+        }
+        EXPECT_GT (maxVal, 0.5) << "channel " << ch;
+        EXPECT_LT (maxErr, 1e-5 * std::max (1.0, maxVal) * 10) << "channel " << ch;
+    }
+}
+
 // Seeding: re-sending the present seed changes nothing; a new seed leaves the responses already
 // made sounding and changes the ones generated from then on.
 TEST (DecohSeed, ReseedAffectsOnlyResponsesGeneratedAfterwards)
