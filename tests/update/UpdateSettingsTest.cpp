@@ -270,6 +270,17 @@ TEST_F (UpdateTest, AFailedCheckReplacesASuccessfulOne)
     EXPECT_EQ (file["latestSeen"].toString(), "1.2.0");
 }
 
+TEST_F (UpdateTest, TheProcessWideServiceIsCreatedOnceAndAnswersTheStateObject)
+{
+    auto& service = UpdateChecker::instance();
+    EXPECT_EQ (&service, &UpdateChecker::instance());
+
+    auto* state = updateState().getDynamicObject();
+    ASSERT_NE (state, nullptr);
+    EXPECT_EQ (state->getProperties().size(), 11);
+    EXPECT_FALSE (service.isChecking()) << "the service never starts a check on its own";
+}
+
 TEST_F (UpdateTest, RepublishNotifiesWithoutARequestOrAWrite)
 {
     UpdateChecker checker (localEndpoint ("http://127.0.0.1:1/unused"));
