@@ -6,6 +6,8 @@
 #include "lab/DecohNode.h"
 #include "lab/RealFft.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <random>
 #include <sys/resource.h>
@@ -100,7 +102,7 @@ double runNodes (const std::vector<Setter>& setters, int partition, int block, d
     for (auto& w : work)
         w.resize ((size_t) block);
 
-    BlockTimes times;
+    BlockTimes times, tickBlocks, otherBlocks;
     times.reserve ((size_t) measured);
     double cpuStart = 0.0;
     for (int b = 0; b < warm + measured; ++b)
@@ -114,14 +116,28 @@ double runNodes (const std::vector<Setter>& setters, int partition, int block, d
         float* ptrs[channels] = { work[0].data(), work[1].data() };
         juce::dsp::AudioBlock<float> audio (ptrs, channels, (size_t) block);
 
+        std::uint64_t ticksBefore = 0;
+        for (auto& n : nodes)
+            ticksBefore += n->tickCount();
         const double t0 = threadSeconds();
         for (auto& n : nodes)
             n->process (audio);
+        const double dt = threadSeconds() - t0;
+        std::uint64_t ticksAfter = 0;
+        for (auto& n : nodes)
+            ticksAfter += n->tickCount();
         if (b >= warm)
-            times.add (threadSeconds() - t0);
+        {
+            times.add (dt);
+            (ticksAfter != ticksBefore ? tickBlocks : otherBlocks).add (dt);
+        }
     }
     const double cpu = cpuSeconds() - cpuStart;
     printLoad (label, (double) measured * block / sampleRate, times, block / sampleRate);
+    // The transforms at the tick cannot be spread: the worst blocks are the ones holding a tick.
+    std::printf ("%-58s p99 / median %5.2f   median of blocks with a tick %8.2f us, without %8.2f us\n", "",
+                 times.p99() / std::max (1e-12, times.median()), tickBlocks.median() * 1e6,
+                 otherBlocks.median() * 1e6);
     return cpu;
 }
 
