@@ -20,6 +20,17 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 namespace vesprel::test
 {
 
+/** The framework keeps its list of objects to delete at shutdown in a function-local static, made
+    on first use. Made here, before main, it outlives the static message-manager keepers that
+    tests create later; otherwise the process-wide update service, deleted when the last keeper
+    shuts the framework down at exit, would be looked up in a list already destroyed. */
+inline const bool shutdownListMadeBeforeMain = []
+{
+    struct Probe final : public juce::DeletedAtShutdown {};
+    const Probe probe;
+    return true;
+}();
+
 /** The message manager, created on the test thread, which is then the message thread. */
 inline void ensureMessageManager()
 {
