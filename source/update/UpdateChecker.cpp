@@ -1,8 +1,10 @@
 #include "UpdateChecker.h"
 
+#include "DocumentFetch.h"
 #include "UpdateSettings.h"
 #include "VersionDocument.h"
 
+#include <functional>
 #include <optional>
 #include <string_view>
 

@@ -1,6 +1,5 @@
 #pragma once
 
-#include "DocumentFetch.h"
 #include "UpdateResult.h"
 
 #include <juce_events/juce_events.h>
