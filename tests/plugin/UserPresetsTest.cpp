@@ -10,6 +10,7 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -307,7 +308,9 @@ int waitForChild (pid_t pid)
 }
 
 /** What a child does: "save PREFIX COUNT GOFILE" saves COUNT presets once GOFILE exists;
-    "rewrite SEED" writes maps of varying sizes until it is killed. */
+    "full LIMIT COUNT" writes COUNT presets with files limited to LIMIT bytes and exits with 0
+    when the write reported its failure; "rewrite SEED" writes maps of varying sizes until it is
+    killed. */
 TEST (UserPresetsChild, DISABLED_Run)
 {
     const auto command = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable (childModeVariable, {}), " ", "");
@@ -320,6 +323,17 @@ TEST (UserPresetsChild, DISABLED_Run)
             juce::Thread::yield();
         for (int i = 0; i < command[2].getIntValue(); ++i)
             saveUserPreset (command[1] + juce::String (i), values (i / 100.0));
+    }
+    else if (command[0] == "full")
+    {
+        // A disk that fills up: files of this process cannot grow past LIMIT bytes.
+        ::signal (SIGXFSZ, SIG_IGN);
+        rlimit limit { (rlim_t) command[1].getLargeIntValue(), RLIM_INFINITY };
+        ASSERT_EQ (::setrlimit (RLIMIT_FSIZE, &limit), 0);
+        auto* map = new juce::DynamicObject();
+        for (int i = 0; i < command[2].getIntValue(); ++i)
+            map->setProperty ("big" + juce::String (i), values (i));
+        std::exit (writeUserPresets (juce::var (map)) ? 3 : 0);
     }
     else if (command[0] == "rewrite")
     {
@@ -376,31 +390,60 @@ TEST_F (UserPresets, TwoInstancesInOneProcessSavingAtOnceLoseNothing)
     EXPECT_EQ (keys (readUserPresets (location)).size(), 2 * perThread);
 }
 
+TEST_F (UserPresets, AWriteThatRunsOutOfSpaceFailsAndLeavesThePreviousFile)
+{
+    saveUserPreset ("Before", values (0.5), location);
+    const auto before = file().loadFileAsString();
+
+    const pid_t writer = startChild (location.folder, "full 20000 2000");
+    ASSERT_GT (writer, 0);
+    EXPECT_EQ (waitForChild (writer), 0) << "the failed write is reported";
+    EXPECT_EQ (file().loadFileAsString(), before);
+    EXPECT_EQ (keys (saveUserPreset ("After", values (0.1), location)), juce::StringArray ({ "Before", "After" }))
+        << "the store still works after a failed write";
+}
+
+/** Checks that a file written by the "rewrite" child is a whole map: n presets "p0"… "p<n-1>",
+    each holding n. Empty text means the file was not there. */
+::testing::AssertionResult isWholeRewrite (const juce::String& text)
+{
+    const auto map = parse (text);
+    if (! map.isObject() || map.getDynamicObject() == nullptr)
+        return ::testing::AssertionFailure() << "not a whole JSON object (" << text.length() << " characters)";
+    const auto names = keys (map);
+    const int n = (int) (double) map["p0"]["vesprel"];
+    if (n < 1 || names.size() != n || names[n - 1] != "p" + juce::String (n - 1))
+        return ::testing::AssertionFailure() << "holds " << names.size() << " presets of " << n;
+    return ::testing::AssertionSuccess();
+}
+
 TEST_F (UserPresets, AWriterKilledInTheMiddleNeverLeavesATruncatedFile)
 {
     constexpr juce::int64 seed = 4242;
-    constexpr int kills = 12;
+    constexpr int kills = 8;
     juce::Random random (seed);
     SCOPED_TRACE ("seed " + juce::String (seed));
 
     for (int k = 0; k < kills; ++k)
     {
+        SCOPED_TRACE ("kill " + juce::String (k));
         const pid_t writer = startChild (location.folder, "rewrite " + juce::String (seed + k));
         ASSERT_GT (writer, 0);
-        // Wait for a first complete file, then kill it at a random moment of its next writes.
-        for (int i = 0; i < 2000 && ! file().existsAsFile(); ++i)
-            juce::Thread::sleep (5);
-        juce::Thread::sleep (random.nextInt (60));
+
+        // While it writes, a reader only ever meets whole files (the old one or the new one)...
+        for (int i = 0; i < 4000 && ! file().existsAsFile(); ++i)
+            juce::Thread::sleep (1);
+        const auto until = juce::Time::getMillisecondCounter() + 100 + (juce::uint32) random.nextInt (100);
+        while (juce::Time::getMillisecondCounter() < until)
+        {
+            const auto text = file().loadFileAsString();
+            ASSERT_TRUE (isWholeRewrite (text));
+        }
+
+        // ...and a writer killed at any moment leaves one behind.
         ::kill (writer, SIGKILL);
         waitForChild (writer);
-
-        ASSERT_TRUE (file().existsAsFile()) << "kill " << k;
-        const auto map = parse (file().loadFileAsString());
-        ASSERT_TRUE (map.isObject()) << "kill " << k << ": the file is not a whole JSON object";
-        const auto names = keys (map);
-        const int n = (int) (double) map["p0"]["vesprel"];
-        EXPECT_EQ (names.size(), n) << "kill " << k;
-        EXPECT_EQ (names[names.size() - 1], "p" + juce::String (n - 1)) << "kill " << k;
+        ASSERT_TRUE (isWholeRewrite (file().loadFileAsString()));
     }
     EXPECT_FALSE (backup().exists());
 }
