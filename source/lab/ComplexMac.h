@@ -54,8 +54,26 @@ using TiledKernel = void (*) (float* acc0, float* acc1, const float* x, const fl
 TiledKernel portableTiledKernel() noexcept;
 TiledKernel bestTiledKernel() noexcept;
 
+/** Two consecutive output blocks from one read of the responses: for i < count,
+    near0 += x_i * h0_i and far0 += x_(i-1) * h0_i, where x_i = x + i * xStep and x_(-1) = xFar;
+    the same for near1, far1 and h1 when near1 is not null. In a partitioned convolution the
+    input spectrum one partition older, against the same response partition, is the next
+    block's product: computing both while the response partition is in registers halves the
+    memory traffic per product. Same tiled layout and alignment as the tiled kernel. */
+using PairKernel = void (*) (float* near0, float* far0, float* near1, float* far1, const float* x,
+                             const float* xFar, const float* h0, const float* h1, int count, int tiles,
+                             std::size_t xStep, std::size_t hStep) noexcept;
+
+PairKernel portablePairKernel() noexcept;
+PairKernel bestPairKernel() noexcept;
+
 /** Runs bestTiledKernel(). */
 void multiplyAccumulateTiled (float* acc0, float* acc1, const float* x, const float* h0, const float* h1, int count,
                               int tiles, std::size_t xStep, std::size_t hStep) noexcept;
+
+/** Runs bestPairKernel(). */
+void multiplyAccumulatePair (float* near0, float* far0, float* near1, float* far1, const float* x, const float* xFar,
+                             const float* h0, const float* h1, int count, int tiles, std::size_t xStep,
+                             std::size_t hStep) noexcept;
 
 } // namespace lab::cmac

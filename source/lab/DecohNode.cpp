@@ -194,6 +194,11 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     envelope.allocate ((size_t) P);
     weightCurrent.allocate ((size_t) P);
     weightNext.allocate ((size_t) P);
+    workBefore.assign ((size_t) D + 2, 0);
+    for (auto& m : farDone)
+        m.assign ((size_t) D + 1, 0);
+    for (auto& m : inherited)
+        m.assign ((size_t) D + 1, 0);
     steps.assign ((size_t) D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2), 0);
 
     channels.resize ((size_t) numChannels);
@@ -204,6 +209,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
             r.allocate ((size_t) D * spectrumFloats);
         for (auto& a : ch.acc)
             a.allocate ((size_t) spectrumFloats);
+        for (auto& f : ch.far)
+            f.allocate ((size_t) spectrumFloats);
         for (auto& t : ch.tails)
             t.allocate ((size_t) P);
         ch.inputBlock.allocate ((size_t) P);
@@ -230,6 +237,8 @@ void DecohNode::reset()
         ch.ring.clear();
         for (auto& a : ch.acc)
             a.clear();
+        for (auto& f : ch.far)
+            f.clear();
         for (auto& t : ch.tails)
             t.clear();
         ch.inputBlock.clear();
@@ -250,6 +259,12 @@ void DecohNode::reset()
     holding = false;
     nextConvolvedLastTick = true; // all history is silence: every tail is exactly zero
     stepCount = stepsDone = 0;
+    for (auto& m : farDone)
+        std::fill (m.begin(), m.end(), std::uint8_t { 0 });
+    for (auto& m : inherited)
+        std::fill (m.begin(), m.end(), std::uint8_t { 0 });
+    farAny = {};
+    upperPhase = false;
     slots = {};
     roleSlot = { 0, 1, 2 };
 
@@ -274,8 +289,10 @@ void DecohNode::reset()
     beginResponse (Role::generating, false);
 
     planProducts();
-    macCounter = (std::int64_t) position * (productsMax - 1);
-    nextProduct = 1 + (int) (macCounter / P);
+    macCounter = (std::int64_t) position * workTotal;
+    nextProduct = 1;
+    while (nextProduct < productsMax && workBefore[(size_t) nextProduct + 1] <= macCounter / P)
+        ++nextProduct;
 }
 
 void DecohNode::reseed() noexcept
@@ -341,6 +358,7 @@ void DecohNode::beginResponse (Role role, bool ignoreCurrentLength) noexcept
     s.gain = decoh::responseGain (s.length);
     s.ready = 0;
     s.rawNoise = false;
+    dropFarProducts (slotNumber);
     latchedRise = set.rise;
     latchedHop = set.hop;
 
@@ -438,8 +456,8 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
         i = end;
 
         runDueSteps();
-        macCounter += (std::int64_t) m * (productsMax - 1);
-        runProductsUpTo ((int) std::min<std::int64_t> (1 + macCounter / P, productsMax));
+        macCounter += (std::int64_t) m * workTotal;
+        runProductsUpTo ((int) std::min<std::int64_t> (macCounter / P, workTotal));
 
         if (position >= P)
         {
@@ -501,69 +519,126 @@ bool DecohNode::accumulating() const noexcept
     return ! idle && ! (set.eco && wetGain <= mutedWetGain);
 }
 
-/** Accumulates the products j in [nextProduct, target) for the responses convolved at the coming
-    tick, on every channel. Both responses run in one pass over the input spectra where their
-    ranges overlap (the current one first where responses must still be converted, as that draws
-    noise). */
-void DecohNode::runProductsUpTo (int target) noexcept
+/** Accumulates the products of the partitions j whose work ends at or before `targetWork`, for
+    the responses convolved at the coming tick, on every channel. Responses still being made are
+    converted here in order (current first, as that may draw noise), exactly when they were
+    before pairing existed: pairing is off while any sounding response is incomplete. */
+void DecohNode::runProductsUpTo (int targetWork) noexcept
 {
-    if (target <= nextProduct || ! accumulating())
+    if (! accumulating())
+        return;
+    int target = nextProduct;
+    while (target < productsMax && workBefore[(size_t) target + 1] <= targetWork)
+        ++target;
+    if (target <= nextProduct)
         return;
 
     const int limit = std::min (target, ringFilled + 1);
     const int currentSlot = roleSlot[0], nextSlot = roleSlot[1];
-    const int endCurrent = std::max (nextProduct, std::min (limit, slots[(size_t) currentSlot].partitions));
-    const int endNext = nextActive ? std::max (nextProduct, std::min (limit, slots[(size_t) nextSlot].partitions))
-                                   : nextProduct;
+    const int endCurrent = std::min (limit, slots[(size_t) currentSlot].partitions);
+    const int endNext = nextActive ? std::min (limit, slots[(size_t) nextSlot].partitions) : 0;
     if (endCurrent > nextProduct)
         ensureReady (currentSlot, endCurrent);
     if (endNext > nextProduct)
         ensureReady (nextSlot, endNext);
 
-    const int both = std::min (endCurrent, endNext);
-    accumulateRun (nextProduct, both, true, true);
-    accumulateRun (both, endCurrent, true, false);
-    accumulateRun (both, endNext, false, true);
+    runProducts (nextProduct, target);
 
+    if (pairMode)
+        for (int r = 0; r < (nextActive ? 2 : 1); ++r)
+        {
+            const int slotNumber = roleSlot[(size_t) r];
+            for (int j = nextProduct; j < target; ++j)
+                if (farPlanned (r, j))
+                {
+                    farDone[(size_t) slotNumber][(size_t) j] = 1;
+                    farAny[(size_t) slotNumber] = true;
+                }
+        }
     nextProduct = target;
 }
 
-/** Products j in [first, end) against the chosen roles' responses. X_(t+1-j) is the ring entry
-    j - 1 places after the newest (the ring runs backwards), so the run is contiguous in the ring
-    but for one wrap. Entries that are exactly zero (a silent partition) add exactly nothing and
-    are skipped: a pause shorter than the idle threshold costs no products against it. */
-void DecohNode::accumulateRun (int first, int end, bool withCurrent, bool withNext) noexcept
+/** 1 when role r still needs product j for the coming tick. */
+int DecohNode::nearAction (int role, int j) const noexcept
 {
-    if (end <= first || ! (withCurrent || withNext))
+    return j < slots[(size_t) roleSlot[(size_t) role]].partitions && j <= ringFilled
+                   && inherited[(size_t) role][(size_t) j] == 0
+               ? 1
+               : 0;
+}
+
+/** Whether role r accumulates product j for the tick after next on this partition. */
+bool DecohNode::farPlanned (int role, int j) const noexcept
+{
+    if (! pairMode || j < 2 || j >= slots[(size_t) roleSlot[(size_t) role]].partitions)
+        return false;
+    return upperPhase ? j >= halfSplit : j < halfSplit;
+}
+
+/** Products j in [first, end). X_(t+1-j) is the ring entry j - 1 places after the newest (the
+    ring runs backwards) and X_(t+2-j), for the tick after next, the entry before it, so runs
+    are contiguous in the ring but for one wrap. Entries that are exactly zero (a silent
+    partition) add exactly nothing and are skipped: a pause shorter than the idle threshold
+    costs no products against it. Runs are cut where what each role does changes. */
+void DecohNode::runProducts (int first, int end) noexcept
+{
+    if (end <= first)
         return;
 
-    const int slot0 = withCurrent ? roleSlot[0] : roleSlot[1];
-    const int role0 = withCurrent ? 0 : 1;
-    const bool dual = withCurrent && withNext;
-
+    const int roles = nextActive ? 2 : 1;
+    const std::size_t step = (std::size_t) spectrumFloats;
     for (auto& ch : channels)
     {
-        float* acc0 = ch.acc[(size_t) role0].data();
-        float* acc1 = dual ? ch.acc[1].data() : nullptr;
         const std::uint8_t* zero = ch.ringZero.data();
+        auto nearIndex = [this] (int j) { return (ringPos + j - 1) % K; };
+        auto farIndex = [this] (int j) { return (ringPos + j - 2 + K) % K; };
+        // bit 0: the product for the coming tick, bit 1: the one for the tick after
+        auto action = [&] (int r, int j)
+        {
+            if (r >= roles)
+                return 0;
+            int a = nearAction (r, j) != 0 && zero[nearIndex (j)] == 0 ? 1 : 0;
+            if (farPlanned (r, j) && zero[farIndex (j)] == 0)
+                a |= 2;
+            return a;
+        };
+
         int j = first;
         while (j < end)
         {
-            const int x = (ringPos + j - 1) % K;
-            if (zero[x] != 0)
+            const int a0 = action (0, j), a1 = action (1, j);
+            int k = j + 1;
+            while (k < end && nearIndex (k) != 0 && farIndex (k) != 0 && action (0, k) == a0 && action (1, k) == a1)
+                ++k;
+            const int count = k - j;
+            const float* xNear = spectrum (ch.ring, nearIndex (j));
+            const float* xFar = spectrum (ch.ring, farIndex (j));
+
+            auto run = [&] (int a, float* near0, float* far0, float* near1, float* far1, const float* h0,
+                            const float* h1)
             {
-                ++j;
-                continue;
+                if (a == 1)
+                    cmac::multiplyAccumulateTiled (near0, near1, xNear, h0, h1, count, tiles, step, step);
+                else if (a == 2)
+                    cmac::multiplyAccumulateTiled (far0, far1, xFar, h0, h1, count, tiles, step, step);
+                else if (a == 3)
+                    cmac::multiplyAccumulatePair (near0, far0, near1, far1, xNear, xFar, h0, h1, count, tiles, step,
+                                                  step);
+            };
+            const int s0 = roleSlot[0], s1 = roleSlot[1];
+            float* h0 = spectrum (ch.responses[(size_t) s0], j);
+            if (a0 == a1 && a0 != 0)
+                run (a0, ch.acc[0].data(), ch.far[(size_t) s0].data(), ch.acc[1].data(), ch.far[(size_t) s1].data(),
+                     h0, spectrum (ch.responses[(size_t) s1], j));
+            else
+            {
+                run (a0, ch.acc[0].data(), ch.far[(size_t) s0].data(), nullptr, nullptr, h0, nullptr);
+                if (roles > 1)
+                    run (a1, ch.acc[1].data(), ch.far[(size_t) s1].data(), nullptr, nullptr,
+                         spectrum (ch.responses[(size_t) s1], j), nullptr);
             }
-            const int limit = std::min (end - j, K - x);
-            int count = 1;
-            while (count < limit && zero[x + count] == 0)
-                ++count;
-            cmac::multiplyAccumulateTiled (acc0, acc1, spectrum (ch.ring, x), spectrum (ch.responses[(size_t) slot0], j),
-                                           dual ? spectrum (ch.responses[(size_t) roleSlot[1]], j) : nullptr, count,
-                                           tiles, (size_t) spectrumFloats, (size_t) spectrumFloats);
-            j += count;
-            products += (std::uint64_t) (dual ? 2 * count : count);
+            products += (std::uint64_t) (((a0 & 1) + (a0 >> 1) + (a1 & 1) + (a1 >> 1)) * count);
+            j = k;
         }
     }
 }
@@ -676,6 +751,8 @@ void DecohNode::restartAfterSilence (int silentBefore) noexcept
             if (role != Role::generating)
                 ch.acc[(size_t) role].clear();
         }
+        if (role != Role::generating)
+            std::fill (inherited[(size_t) role].begin(), inherited[(size_t) role].end(), std::uint8_t { 0 });
     };
 
     restart (Role::next);
@@ -703,6 +780,10 @@ void DecohNode::restartAfterSilence (int silentBefore) noexcept
 
 void DecohNode::clearConvolution() noexcept
 {
+    for (int s = 0; s < numSlots; ++s)
+        dropFarProducts (s);
+    for (auto& m : inherited)
+        std::fill (m.begin(), m.end(), std::uint8_t { 0 });
     for (auto& ch : channels)
     {
         for (auto& a : ch.acc)
@@ -718,7 +799,7 @@ void DecohNode::convolveAtTick (bool skipBacklog) noexcept
 {
     // After an idle partition every older input spectrum in reach is zero: no backlog to add.
     if (! skipBacklog)
-        runProductsUpTo (productsMax);
+        runProductsUpTo (workTotal);
 
     ensureReady (roleSlot[0], 1);
     if (nextActive)
@@ -922,16 +1003,77 @@ void DecohNode::scheduleSteps() noexcept
         steps[(size_t) stepCount++] = (std::uint8_t) gen;
 }
 
-/** Which responses the coming partition accumulates, and how fast the products are spread. */
+/** Which responses the coming partition accumulates, which products it pairs, and how fast the
+    work is spread. */
 void DecohNode::planProducts() noexcept
 {
     nextActive = ! holding ? tickIndex >= std::max (0, xfStart - 1) : true;
+    const int roles = nextActive ? 2 : 1;
     const int nc = slots[(size_t) slotIndex (Role::current)].partitions;
     const int nn = nextActive ? slots[(size_t) slotIndex (Role::next)].partitions : 0;
     productsMax = std::max ({ 1, nc, nn });
-    macCounter = std::max<std::int64_t> (0, macCounter - (std::int64_t) (productsMax - 1) * P);
+
+    bool complete = true;
+    for (int r = 0; r < roles; ++r)
+        complete = complete && slots[(size_t) roleSlot[(size_t) r]].complete();
+    inheritFarProducts (pairMode && complete);
+    pairMode = complete;
+    upperPhase = ! upperPhase;
+    halfSplit = std::max (2, (productsMax + 1) / 2);
+
+    workBefore[1] = 0;
+    for (int j = 1; j < productsMax; ++j)
+    {
+        int w = 1;
+        if (pairMode)
+        {
+            w = 0;
+            for (int r = 0; r < roles; ++r)
+                w += (j < slots[(size_t) roleSlot[(size_t) r]].partitions && inherited[(size_t) r][(size_t) j] == 0 ? 1 : 0)
+                     + (farPlanned (r, j) ? 1 : 0);
+        }
+        workBefore[(size_t) j + 1] = workBefore[(size_t) j] + w;
+    }
+    workTotal = workBefore[(size_t) productsMax];
+
+    macCounter = std::max<std::int64_t> (0, macCounter - (std::int64_t) workTotal * P);
     macCounter %= P;
     nextProduct = 1;
+}
+
+/** At the tick: the far products of each slot sounding on the coming partition become what its
+    accumulator starts from; all others are dropped (their response no longer sounds, or pairing
+    stops because a response is being made). The accumulators were cleared by the inverse
+    transforms, so swapping the buffers moves the products and leaves a clear far buffer. */
+void DecohNode::inheritFarProducts (bool keep) noexcept
+{
+    for (auto& m : inherited)
+        std::fill (m.begin(), m.end(), std::uint8_t { 0 });
+
+    if (keep)
+        for (int r = 0; r < (nextActive ? 2 : 1); ++r)
+        {
+            const int slotNumber = roleSlot[(size_t) r];
+            if (! farAny[(size_t) slotNumber])
+                continue;
+            for (auto& ch : channels)
+                std::swap (ch.acc[(size_t) r], ch.far[(size_t) slotNumber]);
+            std::swap (inherited[(size_t) r], farDone[(size_t) slotNumber]);
+            farAny[(size_t) slotNumber] = false;
+        }
+
+    for (int slotNumber = 0; slotNumber < numSlots; ++slotNumber)
+        dropFarProducts (slotNumber);
+}
+
+void DecohNode::dropFarProducts (int slotNumber) noexcept
+{
+    if (! farAny[(size_t) slotNumber])
+        return;
+    for (auto& ch : channels)
+        ch.far[(size_t) slotNumber].clear();
+    std::fill (farDone[(size_t) slotNumber].begin(), farDone[(size_t) slotNumber].end(), std::uint8_t { 0 });
+    farAny[(size_t) slotNumber] = false;
 }
 
 } // namespace lab

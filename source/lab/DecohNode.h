@@ -115,6 +115,7 @@ private:
         AlignedBuffer ring;                              // bank of K input spectra
         std::array<AlignedBuffer, numSlots> responses;   // bank of D partition spectra per slot
         std::array<AlignedBuffer, numSounding> acc;      // one tiled spectrum per role: current, next
+        std::array<AlignedBuffer, numSlots> far;         // per slot: products for the tick after next
         std::array<AlignedBuffer, numSlots> tails;       // P per slot
         AlignedBuffer inputBlock, dryBlock, outputBlock; // P each
         std::vector<std::uint8_t> activity;              // D entries, 1 = the partition held a non-zero sample
@@ -125,7 +126,11 @@ private:
     // configuration
     int slotIndex (Role r) const noexcept { return roleSlot[(size_t) r]; }
     float* spectrum (AlignedBuffer& b, int index) const noexcept { return b.data() + (size_t) index * spectrumFloats; }
-    void accumulateRun (int first, int end, bool withCurrent, bool withNext) noexcept;
+    void runProducts (int first, int end) noexcept;
+    int nearAction (int role, int j) const noexcept;
+    bool farPlanned (int role, int j) const noexcept;
+    void inheritFarProducts (bool keep) noexcept;
+    void dropFarProducts (int slot) noexcept;
     int targetLength() const noexcept;
     int shortPeriod() const noexcept;
     int computeCrossfadeStart (int forPeriod) const noexcept;
@@ -199,6 +204,19 @@ private:
     int productsMax = 1;          // partitions of the longer convolved response
     std::int64_t macCounter = 0;  // advances by productsMax - 1 per sample
     int nextProduct = 1;          // next partition index j >= 1 to accumulate
+
+    // Products paired across two blocks: while a partition accumulates the next block, half of
+    // the response partitions (alternately the lower and the upper half) also accumulate the
+    // block after, against the input one partition older, so that each response partition is
+    // read once per two products. The work units spread over the partition are weighted.
+    bool pairMode = false;        // every sounding response complete: pairing on this partition
+    bool upperPhase = false;      // the half of the partitions paired on this partition
+    int halfSplit = 2;
+    int workTotal = 0;
+    std::vector<int> workBefore;  // work of the products below j, for j in [1, productsMax]
+    std::array<std::vector<std::uint8_t>, numSlots> farDone;     // j held in the slot's far products
+    std::array<bool, numSlots> farAny {};
+    std::array<std::vector<std::uint8_t>, numSounding> inherited; // j the role's accumulator already holds
     int stepCount = 0, stepsDone = 0;
 
     std::uint64_t inverseTransforms = 0, products = 0;

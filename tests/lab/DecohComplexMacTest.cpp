@@ -114,3 +114,73 @@ TEST (DecohComplexMac, TiledKernelsMatchComplexSums)
             }
 }
 } // namespace
+
+namespace
+{
+// The paired kernel: each term's response against its own input (near) and against the input
+// before it (far, the first one given apart), for one and two responses, checked against
+// complex<double> sums.
+TEST (DecohComplexMac, PairKernelsMatchComplexSums)
+{
+    using lab::cmac::tileBins;
+    using lab::cmac::tileFloats;
+    constexpr int tiles = 3, terms = 9;
+    constexpr std::size_t xStep = tiles * tileFloats + 8, hStep = tiles * tileFloats + 24;
+    std::mt19937 rng (17);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+
+    lab::AlignedBuffer x, xFar, h0, h1;
+    x.allocate (terms * xStep);
+    xFar.allocate (tiles * tileFloats);
+    h0.allocate (terms * hStep);
+    h1.allocate (terms * hStep);
+    for (auto* b : { &x, &xFar, &h0, &h1 })
+        for (size_t i = 0; i < b->size(); ++i)
+            b->data()[i] = dist (rng);
+
+    auto bin = [] (const float* spec, int k)
+    { return std::complex<double> (spec[(k / tileBins) * tileFloats + k % tileBins],
+                                   spec[(k / tileBins) * tileFloats + tileBins + k % tileBins]); };
+
+    for (auto kernel : { lab::cmac::portablePairKernel(), lab::cmac::bestPairKernel() })
+        for (int count : { 1, 4, 5, 9 })
+            for (bool dual : { false, true })
+            {
+                lab::AlignedBuffer acc[4];
+                for (int a = 0; a < 4; ++a)
+                {
+                    acc[a].allocate (tiles * tileFloats);
+                    for (size_t i = 0; i < acc[a].size(); ++i)
+                        acc[a].data()[i] = 0.125f * (float) (a + 1);
+                }
+                kernel (acc[0].data(), acc[1].data(), dual ? acc[2].data() : nullptr, dual ? acc[3].data() : nullptr,
+                        x.data(), xFar.data(), h0.data(), h1.data(), count, tiles, xStep, hStep);
+
+                for (int k = 0; k < tiles * tileBins; ++k)
+                {
+                    std::complex<double> expected[4];
+                    for (int a = 0; a < 4; ++a)
+                        expected[a] = { 0.125 * (a + 1), 0.125 * (a + 1) };
+                    for (int i = 0; i < count; ++i)
+                    {
+                        const auto xi = bin (x.data() + i * xStep, k);
+                        const auto older = i == 0 ? bin (xFar.data(), k) : bin (x.data() + (i - 1) * xStep, k);
+                        const auto g0 = bin (h0.data() + i * hStep, k), g1 = bin (h1.data() + i * hStep, k);
+                        expected[0] += xi * g0;
+                        expected[1] += older * g0;
+                        if (dual)
+                        {
+                            expected[2] += xi * g1;
+                            expected[3] += older * g1;
+                        }
+                    }
+                    for (int a = 0; a < 4; ++a)
+                    {
+                        const auto got = bin (acc[a].data(), k);
+                        EXPECT_NEAR (got.real(), expected[a].real(), 1e-5) << "acc " << a << " count " << count;
+                        EXPECT_NEAR (got.imag(), expected[a].imag(), 1e-5) << "acc " << a << " count " << count;
+                    }
+                }
+            }
+}
+} // namespace
