@@ -17,13 +17,15 @@ void fail (const char* what, const juce::String& detail)
     std::abort();
 }
 
+/** One processor for the whole run, never destroyed: libFuzzer leaves through exit(), and the
+    framework's own shutdown must not race the static destructors. */
 vesprel::VesprelProcessor& processor()
 {
-    static juce::ScopedJuceInitialiser_GUI juceInit;
-    static auto instance = []
+    static auto* instance = []
     {
+        new juce::ScopedJuceInitialiser_GUI();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-        auto p = std::make_unique<vesprel::VesprelProcessor>();
+        auto* p = new vesprel::VesprelProcessor();
         juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
         p->prepareToPlay (48000.0, 128);
         return p;
@@ -35,7 +37,24 @@ vesprel::VesprelProcessor& processor()
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
     auto& p = processor();
-    p.setStateInformation (data, (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max()));
+    const int n = (int) juce::jmin (size, (size_t) std::numeric_limits<int>::max() - 16);
+
+    // An odd first byte: the rest is the XML text, given a correct envelope, so that a fuzzer
+    // without coverage of the framework still reaches the parser and the restore rules.
+    if (n > 0 && (data[0] & 1) != 0)
+    {
+        juce::MemoryBlock block;
+        block.append ("VC2!", 4);
+        const auto length = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (n - 1));
+        block.append (&length, 4);
+        block.append (data + 1, (size_t) n - 1);
+        block.append ("", 1);
+        p.setStateInformation (block.getData(), (int) block.getSize());
+    }
+    else
+    {
+        p.setStateInformation (data, n);
+    }
 
     for (auto* id : vesprel::allParameterIds)
     {
