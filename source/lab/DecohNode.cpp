@@ -521,8 +521,9 @@ bool DecohNode::accumulating() const noexcept
 
 /** Accumulates the products of the partitions j whose work ends at or before `targetWork`, for
     the responses convolved at the coming tick, on every channel. Responses still being made are
-    converted here in order (current first, as that may draw noise), exactly when they were
-    before pairing existed: pairing is off while any sounding response is incomplete. */
+    converted here in order (current first, as that may draw noise); pairing is off while any
+    sounding response is incomplete, so that one unit of work per partition keeps these
+    conversions, and the noise they draw, at the same sample positions. */
 void DecohNode::runProductsUpTo (int targetWork) noexcept
 {
     if (! accumulating())

@@ -21,7 +21,8 @@ namespace lab
     partitioned (partition P, overlap-add on FFTs of 2P), so the latency is P, not t.
 
     Work is levelled across the partition: the products for the next output block are spread
-    over the samples of the current one, and response generation runs as background steps at
+    over the samples of the current one (half of them paired with the same response partitions'
+    products for the block after, which halves the memory traffic of the multiply-adds), and response generation runs as background steps at
     evenly spaced positions. Memory is sized for 5.6 s responses at prepare, so live changes of
     t, rise and hop only cost regeneration.
 
@@ -112,8 +113,8 @@ private:
         written backwards, so that X_(t+1-j) for rising j is a run of rising addresses, like H_j. */
     struct ChannelState
     {
-        AlignedBuffer ring;                              // bank of K input spectra
-        std::array<AlignedBuffer, numSlots> responses;   // bank of D partition spectra per slot
+        AlignedBuffer ring;                              // K input spectra
+        std::array<AlignedBuffer, numSlots> responses;   // D partition spectra per slot
         std::array<AlignedBuffer, numSounding> acc;      // one tiled spectrum per role: current, next
         std::array<AlignedBuffer, numSlots> far;         // per slot: products for the tick after next
         std::array<AlignedBuffer, numSlots> tails;       // P per slot
@@ -202,7 +203,7 @@ private:
     float latchedRise = 0.3f, latchedHop = 0.5f;
     float dryGain = 0.0f, wetGain = 1.0f;
     int productsMax = 1;          // partitions of the longer convolved response
-    std::int64_t macCounter = 0;  // advances by productsMax - 1 per sample
+    std::int64_t macCounter = 0;  // advances by workTotal per sample
     int nextProduct = 1;          // next partition index j >= 1 to accumulate
 
     // Products paired across two blocks: while a partition accumulates the next block, half of
