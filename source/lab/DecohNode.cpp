@@ -80,7 +80,18 @@ namespace
     /** An accumulator (a single tiled spectrum) back to the real FFT's interleaved layout. */
     void tilesToInterleaved (const float* acc, float* buf, int bins) noexcept
     {
-        for (int k = 0; k < bins; ++k)
+        const int fullTiles = bins / tileBins;
+        for (int t = 0; t < fullTiles; ++t)
+        {
+            const float* cell = acc + t * tileFloats;
+            float* dst = buf + 2 * t * tileBins;
+            for (int k = 0; k < tileBins; ++k)
+            {
+                dst[2 * k] = cell[k];
+                dst[2 * k + 1] = cell[tileBins + k];
+            }
+        }
+        for (int k = fullTiles * tileBins; k < bins; ++k)
         {
             const float* cell = acc + (k / tileBins) * tileFloats;
             buf[2 * k] = cell[k % tileBins];
