@@ -36,9 +36,7 @@ target_compile_definitions(vesprel_juce_settings INTERFACE
     JUCE_USE_FLAC=0
     JUCE_USE_OGGVORBIS=0
     JUCE_USE_MP3AUDIOFORMAT=0
-    JUCE_DISPLAY_SPLASH_SCREEN=0
     JUCE_VST3_CAN_REPLACE_VST2=0
-    JUCE_WEB_BROWSER=1
     JUCE_STRICT_REFCOUNTEDPOINTER=1
     $<IF:$<CONFIG:Debug>,DEBUG=1;_DEBUG=1,NDEBUG=1;_NDEBUG=1>)
 target_link_libraries(vesprel_juce_settings INTERFACE Threads::Threads ${CMAKE_DL_LIBS} rt)

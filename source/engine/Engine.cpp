@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 namespace vesprel
 {
@@ -48,13 +49,40 @@ void Engine::prepare (int blockSize, int channels, const EngineOptions& options,
     currentStructure = computeStructure (options.shortLatency, fs);
 
     lab::RealFft::setUseFastFft (true);
+    configureNodes();
 
+    // The discrete controls as the nodes now hold them.
+    startModeSent = targets.startFull ? 1 : 0;
+    d1.setParam ("depart", (float) startModeSent);
+    d2.setParam ("depart", (float) startModeSent);
+    crossfadeTimeSent = targets.crossfadeTime;
+    d1.setParam ("xf", crossfadeTimeSent);
+    d2.setParam ("xf", crossfadeTimeSent);
+
+    // A preparation never starts with a glide.
+    lastAppliedVesprel = -1.0f;
     smoothed.vesprel = clamp01 (targets.vesprel);
     smoothed.mix = clamp01 (targets.mix);
+    applyVesprel (smoothed.vesprel);
+
+    configureShimmer();
+    shimmerInsert.prepare (fs, maxBlockSize);
+
     smoothed.pulsation = clamp01 (targets.pulsation);
     smoothed.shimmer = clamp01 (targets.shimmer);
+    pulsation.prepare (fs);
 
-    latency = 0;
+    const auto chans = (juce::uint32) engineChannels;
+    const juce::dsp::ProcessSpec spec { fs, (juce::uint32) maxBlockSize, chans };
+    // The decoherence nodes get a little headroom for their internal work slices.
+    const juce::dsp::ProcessSpec decohSpec { fs, (juce::uint32) (maxBlockSize + 4), chans };
+    hpss.prepare (spec);
+    tonal.prepare (spec);
+    d1.prepare (decohSpec);
+    d2.prepare (decohSpec);
+    shimmer.prepare (spec);
+
+    latency = hpss.latencySamples() + tonal.latencySamples() + d1.latencySamples() + d2.latencySamples();
 
     const size_t ringLength = (size_t) std::max (1, latency);
     const size_t dryLength = roundUpToFour (maxBlockSize);
@@ -62,30 +90,134 @@ void Engine::prepare (int blockSize, int channels, const EngineOptions& options,
     {
         sizeChannel (dryRing[ch], ringLength);
         if (dryBuffer[ch].size() != dryLength)
-        {
             dryBuffer[ch].assign (dryLength, 0.0f);
-        }
     }
     dryBufferClear = false;
 
     smoothingCoefficient = 1.0f - std::exp (-1.0f / (float) (0.02 * fs));
     gateStep = (float) (controlInterval / (2.0 * fs));
     silenceThreshold = (int64_t) (4.0 * fs);
+    serviceFilters.prepare (fs, filterTargets());
 
     prepared = true;
     reset();
 }
 
+void Engine::configureNodes()
+{
+    const auto& s = currentStructure;
+
+    hpss.setParam ("size", (float) s.hpssSize);
+    hpss.setParam ("ovl", 2.0f);
+    hpss.setParam ("look", (float) s.hpssLookAhead);
+    hpss.setParam ("kt", 9.0f);
+    hpss.setParam ("tkf", 17.0f);
+    hpss.setParam ("tfloor", -12.0f);
+    hpss.setParam ("tk", 0.0f);
+    hpss.setParam ("even", 1.0f);
+
+    tonal.setParam ("size", (float) s.tonalSize);
+    tonal.setParam ("ovl", 2.0f);
+    tonal.setParam ("even", 1.0f);
+    tonal.setParam ("off", (float) s.tonalOffset);
+
+    d1.setParam ("spread", 0.0f);
+    d2.setParam ("spread", 0.0f);
+    hpss.setParam ("spread", 0.0f);
+    hpss.setParam ("fast", 0.0f);
+    hpss.setParam ("vpow", 1.0f);
+    tonal.setParam ("spread", 0.0f);
+    d1.setParam ("part2", 0.0f);
+    d2.setParam ("part2", 0.0f);
+    // Instances staggered so that several Vesprels in one project do their heavy work apart.
+    d1.setParam ("phase2", (float) (instance % 4));
+    d2.setParam ("phase2", (float) ((instance + 2) % 4));
+    d2.setParam ("shift2", fs <= 64000.0 ? 205.0f : 410.0f);
+
+    d1.setParam ("part", (float) s.partition);
+    d1.setParam ("off", (float) s.d1Offset);
+    d1.setParam ("seed", 1.0f);
+    d2.setParam ("part", (float) s.partition);
+    d2.setParam ("off", (float) s.d2Offset);
+    d2.setParam ("seed", 2.0f);
+    d2.setParam ("t", 5.6f);
+    d2.setParam ("rise", 0.3f);
+    d2.setParam ("hop", 1.0f);
+}
+
+void Engine::configureShimmer()
+{
+    // The loop as the insert uses it: one octave up, long and diffuse, well under its gain cap.
+    static constexpr std::pair<const char*, float> settings[] = {
+        { "sizemax", 2000.0f }, { "fast", 1.0f }, { "size", 2000.0f }, { "mix", 1.0f }, { "fb", 0.995f },
+        { "keep", 0.7f }, { "shim", 0.3f }, { "shim2", 0.0f }, { "semi", 12.0f }, { "semi2", 19.0f },
+        { "tone", 6000.0f }, { "low", 220.0f }, { "diff", 0.5f }, { "win", 700.0f }, { "xfade", 900.0f },
+        { "wide", 0.35f }, { "in", 0.08f }, { "scat", 1.0f }, { "grain", 1400.0f }, { "ceil", 0.006f },
+        { "react", 4.0f }, { "crest", 8.0f }, { "hold", 0.7f }, { "feed", 1.0f }, { "feedt", 2.5f }, { "gain", 12.0f },
+    };
+    for (const auto& [name, value] : settings)
+        shimmer.setParam (name, value);
+}
+
+void Engine::applyVesprel (float x) noexcept
+{
+    if (std::abs (x - lastAppliedVesprel) < macroResendThreshold)
+        return;
+    lastAppliedVesprel = x;
+
+    const auto v = interpolateMacro (x);
+    hpss.setParam ("mix", v.hpssMix);
+    tonal.setParam ("k", v.tonalK);
+    tonal.setParam ("top", v.tonalTop);
+    tonal.setParam ("mix", v.tonalMix);
+    d1.setParam ("t", v.d1Time);
+    d1.setParam ("rise", v.d1Rise);
+    d1.setParam ("hop", v.d1Hop);
+    d1.setParam ("mix", v.d1Mix);
+    d2.setParam ("mix", v.d2Mix);
+}
+
+void Engine::forwardDiscreteControls() noexcept
+{
+    if (targets.crossfadeTime != crossfadeTimeSent)
+    {
+        crossfadeTimeSent = targets.crossfadeTime;
+        d1.setParam ("xf", crossfadeTimeSent);
+        d2.setParam ("xf", crossfadeTimeSent);
+    }
+    const int startMode = targets.startFull ? 1 : 0;
+    if (startMode != startModeSent)
+    {
+        startModeSent = startMode;
+        d1.setParam ("depart", (float) startMode);
+        d2.setParam ("depart", (float) startMode);
+    }
+}
+
 void Engine::reset()
 {
+    hpss.reset();
+    tonal.reset();
+    d1.reset();
+    d2.reset();
+    shimmer.reset();
+    shimmerInsert.reset();
+
     for (auto& ring : dryRing)
         std::fill (ring.begin(), ring.end(), 0.0f);
     dryWrite = 0;
     tickCounter = 0;
     clearDryBuffer();
 
+    pulsation.reset();
     silentSamples = 0;
     gate = 1.0f;
+    serviceFilters.reset (filterTargets());
+}
+
+ServiceFilters::Targets Engine::filterTargets() const noexcept
+{
+    return { targets.lowCutOn, targets.highCutOn, targets.lowCutHz, targets.highCutHz };
 }
 
 void Engine::clearDryBuffer() noexcept
@@ -120,6 +252,7 @@ void Engine::processSubBlock (juce::AudioBuffer<float>& buffer, int start, int n
     if (n < 1 || nch < 1 || latency < 1)
         return;
 
+    forwardDiscreteControls();
     detectSilence (buffer, start, n, nch);
     runControlTicks (n);
 
@@ -127,13 +260,25 @@ void Engine::processSubBlock (juce::AudioBuffer<float>& buffer, int start, int n
     smoothed.mix = clamp01 (smoothed.mix);
     smoothed.pulsation = clamp01 (smoothed.pulsation);
     smoothed.shimmer = clamp01 (smoothed.shimmer);
+    applyVesprel (smoothed.vesprel);
 
     delayDry (buffer, start, n, nch);
 
     // How far the wet path is engaged: it fades in over the first 5 % of the big knob.
     const float engagement = std::clamp (smoothed.vesprel / 0.05f, 0.0f, 1.0f);
 
+    const auto block = juce::dsp::AudioBlock<float> (buffer).getSubBlock ((size_t) start, (size_t) n);
+    hpss.process (block);
+    tonal.process (block);
+    shimmerInsert.process (block, nch, gate * smoothed.shimmer * engagement, shimmer);
+    d1.process (block);
+    d2.process (block);
+
+    float* wet[2] = { buffer.getWritePointer (0, start), nch > 1 ? buffer.getWritePointer (1, start) : nullptr };
+    pulsation.process (wet, nch, n, gate * smoothed.pulsation * 0.7f * engagement);
+
     feedSpectrum (buffer, start, n, nch);
+    serviceFilters.process (wet, nch, n, filterTargets(), engagement);
     mixDryAndWet (buffer, start, n, nch, engagement);
 
     for (int ch = nch; ch < buffer.getNumChannels(); ++ch)

@@ -1,6 +1,14 @@
 #pragma once
 
 #include "EngineStructure.h"
+#include "MacroMapping.h"
+#include "Pulsation.h"
+#include "ServiceFilters.h"
+#include "ShimmerInsert.h"
+#include "lab/DecohNode.h"
+#include "lab/HpssNode.h"
+#include "lab/ShimmerNode.h"
+#include "lab/TonalMaskNode.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
@@ -80,6 +88,14 @@ public:
     float smoothedMix() const noexcept { return smoothed.mix; }
     float smoothedPulsation() const noexcept { return smoothed.pulsation; }
     float smoothedShimmer() const noexcept { return smoothed.shimmer; }
+    const Pulsation& pulsationStage() const noexcept { return pulsation; }
+    const ServiceFilters& filterStage() const noexcept { return serviceFilters; }
+    const ShimmerInsert& shimmerStage() const noexcept { return shimmerInsert; }
+    const lab::HpssNode& hpssNode() const noexcept { return hpss; }
+    const lab::TonalMaskNode& tonalNode() const noexcept { return tonal; }
+    const lab::DecohNode& decoherence1() const noexcept { return d1; }
+    const lab::DecohNode& decoherence2() const noexcept { return d2; }
+    const lab::ShimmerNode& shimmerNode() const noexcept { return shimmer; }
 
 private:
     struct Macros
@@ -95,6 +111,11 @@ private:
     void feedSpectrum (const juce::AudioBuffer<float>& buffer, int start, int n, int nch) noexcept;
     void mixDryAndWet (juce::AudioBuffer<float>& buffer, int start, int n, int nch, float engagement) noexcept;
     void clearDryBuffer() noexcept;
+    void configureNodes();
+    void configureShimmer();
+    void forwardDiscreteControls() noexcept;
+    void applyVesprel (float x) noexcept;
+    ServiceFilters::Targets filterTargets() const noexcept;
 
     const int instance;
 
@@ -106,6 +127,11 @@ private:
     EngineStructure currentStructure;
     bool standalone = false;
     SpectrumRing spectrum;
+
+    // controls forwarded to the nodes
+    float lastAppliedVesprel = -1.0f;
+    float crossfadeTimeSent = 1.0f;
+    int startModeSent = 0;
 
     // block state
     Macros smoothed;
@@ -121,6 +147,15 @@ private:
     int dryWrite = 0;
     std::vector<float> dryBuffer[2];
     bool dryBufferClear = false;
+
+    // the wet path, in signal order
+    lab::HpssNode hpss;
+    lab::TonalMaskNode tonal;
+    ShimmerInsert shimmerInsert;
+    lab::ShimmerNode shimmer;
+    lab::DecohNode d1, d2;
+    Pulsation pulsation;
+    ServiceFilters serviceFilters;
 };
 
 } // namespace vesprel

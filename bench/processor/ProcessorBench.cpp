@@ -1,0 +1,91 @@
+#include "BenchSupport.h"
+
+#include "plugin/VesprelProcessor.h"
+
+#include <random>
+
+using namespace vesprel;
+using namespace vesprel::bench;
+
+namespace
+{
+struct Setting
+{
+    const char* name;
+    std::vector<std::pair<const char*, float>> values; // parameter id, value in its own units
+};
+
+/** Generated stereo material: a chord with a little noise and a pulse every half second, so the
+    silence skips of the nodes never engage. */
+void fillMaterial (juce::AudioBuffer<float>& b, int64_t start, double rate, std::mt19937& rng)
+{
+    std::uniform_real_distribution<float> noise (-0.05f, 0.05f);
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        const double t = (double) (start + i) / rate;
+        float s = 0.15f * (float) (std::sin (2 * M_PI * 220 * t) + std::sin (2 * M_PI * 277.2 * t) + std::sin (2 * M_PI * 329.6 * t));
+        if (std::fmod (t, 0.5) < 0.01)
+            s += 0.5f;
+        b.setSample (0, i, s + noise (rng));
+        b.setSample (1, i, 0.8f * s + noise (rng));
+    }
+}
+
+void runProcessor (const Context& ctx, const Setting& setting, double rate, int block, bool shortMode)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    VesprelProcessor p;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto& tree = p.getParameterTree();
+    for (const auto& [id, v] : setting.values)
+        tree.getParameter (id)->setValueNotifyingHost (tree.getParameter (id)->convertTo0to1 (v));
+    tree.getParameter ("latence")->setValueNotifyingHost (shortMode ? 1.0f : 0.0f);
+    p.prepareToPlay (rate, block);
+
+    const double seconds = ctx.secondsOfAudio();
+    const int blocks = (int) (seconds * rate / block);
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::mt19937 rng (3);
+    BlockTimes times;
+    times.reserve ((size_t) blocks);
+
+    // One second first so that the measured part is steady state.
+    for (int b = 0; b < (int) (rate / block); ++b)
+    {
+        fillMaterial (buffer, (int64_t) b * block, rate, rng);
+        p.processBlock (buffer, midi);
+    }
+    for (int b = 0; b < blocks; ++b)
+    {
+        fillMaterial (buffer, (int64_t) b * block, rate, rng);
+        const double t0 = now();
+        p.processBlock (buffer, midi);
+        times.add (now() - t0);
+    }
+
+    char label[160];
+    std::snprintf (label, sizeof label, "%-8s %6.0f Hz  block %4d  %-6s latency %5d", setting.name, rate, block,
+                   shortMode ? "short" : "normal", p.getLatencySamples());
+    printLoad (label, blocks * block / rate, times, block / rate);
+}
+}
+
+VESPREL_BENCH ("processor")
+{
+    juce::ScopedJuceInitialiser_GUI juce;
+    const Setting init { "Init", {} };
+    const Setting heaviest { "heaviest",
+                             { { "vesprel", 1.0f }, { "shimmer", 1.0f }, { "pulsation", 1.0f }, { "lowcuton", 1.0f },
+                               { "highcuton", 1.0f }, { "fondu", 0.0f } } };
+
+    for (const auto* setting : { &init, &heaviest })
+        for (double rate : { 44100.0, 48000.0, 96000.0 })
+            for (int block : { 64, 256, 512, 1024 })
+                for (bool shortMode : { false, true })
+                {
+                    if (ctx.quick && (rate != 48000.0 || block != 512))
+                        continue;
+                    runProcessor (ctx, *setting, rate, block, shortMode);
+                }
+}

@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# The main job: set up, build, install the plug-ins for the current user and render the demo.
+set -euo pipefail
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build="${VESPREL_BUILD_DIR:-$here/build}"
+out="$here/out"
+
+"$here/scripts/setup.sh"
+"$here/scripts/build.sh"
+"$here/scripts/install.sh"
+
+mkdir -p "$out"
+"$build/vesprel-make-demo" "$out/demo-input.wav" >/dev/null
+"$build/vesprel-render" "$out/demo-input.wav" "$out/demo-vesprel.wav"
+
+# Spectrograms of the input and the output, one above the other.
+sox "$out/demo-input.wav" -n remix - spectrogram -x 1200 -y 300 -t "demo input" -o "$out/.spectrogram-input.png"
+sox "$out/demo-vesprel.wav" -n remix - spectrogram -x 1200 -y 300 -t "through Vesprel (Init)" -o "$out/.spectrogram-output.png"
+convert "$out/.spectrogram-input.png" "$out/.spectrogram-output.png" -append "$out/demo-spectrogram.png"
+rm -f "$out/.spectrogram-input.png" "$out/.spectrogram-output.png"
+
+echo
+echo "demo input:   $out/demo-input.wav"
+echo "demo output:  $out/demo-vesprel.wav"
+echo "spectrograms: $out/demo-spectrogram.png (input above, output below)"

@@ -1,0 +1,137 @@
+#pragma once
+
+#include "MidiLearn.h"
+#include "Parameters.h"
+#include "StateLock.h"
+#include "engine/Engine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <array>
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace vesprel
+{
+
+/** The object the host talks to: parameters, buses, latency, preparation, the per-block entry
+    into the engine, and saved state. */
+class VesprelProcessor : public juce::AudioProcessor,
+                         private juce::Timer,
+                         private juce::AsyncUpdater,
+                         private juce::MidiInputCallback
+{
+public:
+    static constexpr int latencyBeforePreparation = 14336; // Normal mode at rates up to 64 kHz
+    static constexpr double tailSeconds = 20.0;
+    static constexpr int timerPeriodMs = 50;
+    static constexpr const char* stateType = "VESPREL";
+    static constexpr const char* stateVersion = "1";
+    static constexpr const char* pluginVersion = VESPREL_VERSION_STRING;
+
+    VesprelProcessor();
+    ~VesprelProcessor() override;
+
+    //== juce::AudioProcessor ==========================================================================
+    const juce::String getName() const override { return "Vesprel"; }
+    void prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock) override;
+    void releaseResources() override {}
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+    double getTailLengthSeconds() const override { return tailSeconds; }
+    bool acceptsMidi() const override { return true; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+    void reset() override;
+    juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
+    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
+    bool hasEditor() const override { return false; }
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return "Vesprel"; }
+    void changeProgramName (int, const juce::String&) override {}
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //== what the editor, the tools and the tests use ==================================================
+    juce::AudioProcessorValueTreeState& getParameterTree() noexcept { return parameters; }
+    juce::UndoManager& getUndoManager() noexcept { return undoManager; }
+    StateLock& getStateLock() noexcept { return stateLock; }
+    const std::array<juce::RangedAudioParameter*, 8>& getPresetParameters() const noexcept { return presetParameters; }
+    double getPreparedSampleRate() const noexcept { return preparedSampleRate; }
+    int getPreparedBlockSize() const noexcept { return preparedBlockSize; }
+    bool isShortLatencyPrepared() const noexcept { return preparedShortLatency.load(); }
+
+    /** The mono wet signal for the spectrum display, written by the audio thread. */
+    const float* getSpectrumRing() const noexcept { return spectrumRing.data(); }
+    int getSpectrumWriteIndex() const noexcept { return spectrumWriteIndex.load (std::memory_order_acquire); }
+    void setSpectrumFeedEnabled (bool on) noexcept { spectrumFeedEnabled.store (on); }
+
+    /** MIDI learn: the controller map, learning, the device switch and the opened inputs. */
+    MidiLearn& getMidiLearn() noexcept { return midiLearn; }
+
+    /** The engine's view, for tests and tools. */
+    const Engine& getEngine() const noexcept { return engine; }
+
+    /** [message thread] Re-prepares when the latency mode differs from the prepared one; true if it did. */
+    bool applyLatencyMode();
+
+    /** [message thread] The processor's 50 ms timer step (public so tests can drive it). */
+    void timerCallback() override;
+
+private:
+    void handleAsyncUpdate() override;
+    void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
+    void captureParameters (bool bypassedCall) noexcept;
+    void process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool bypassedCall) noexcept;
+    void prepareEngine();
+    void applyInitPreset();
+
+    juce::UndoManager undoManager;
+    juce::AudioProcessorValueTreeState parameters;
+    Engine engine;
+
+    std::vector<float> spectrumRing;
+    std::atomic<int32_t> spectrumWriteIndex { 0 };
+    std::atomic<bool> spectrumFeedEnabled { false };
+
+    struct RawValues
+    {
+        std::atomic<float>* vesprel = nullptr;
+        std::atomic<float>* mix = nullptr;
+        std::atomic<float>* pulsation = nullptr;
+        std::atomic<float>* shimmer = nullptr;
+        std::atomic<float>* lowCutHz = nullptr;
+        std::atomic<float>* highCutHz = nullptr;
+        std::atomic<float>* lowCutOn = nullptr;
+        std::atomic<float>* highCutOn = nullptr;
+        std::atomic<float>* latence = nullptr;
+        std::atomic<float>* fondu = nullptr;
+        std::atomic<float>* depart = nullptr;
+        std::atomic<float>* bypass = nullptr;
+    } raw;
+
+    juce::AudioParameterBool* bypassParameter = nullptr;
+    std::array<juce::RangedAudioParameter*, 8> presetParameters {};
+
+    double preparedSampleRate = 0.0;
+    int preparedBlockSize = 0;
+    int preparedChannels = 0;
+    std::atomic<bool> preparedShortLatency { false };
+    std::atomic<bool> isPrepared { false };
+    std::mutex prepareLock;
+    StateLock stateLock;
+
+    MidiLearn midiLearn;
+    int timerTicks = 0;
+    static constexpr int timerTicksPerMidiRefresh = 40; // 2 s at 50 ms
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesprelProcessor)
+};
+
+} // namespace vesprel

@@ -1,0 +1,327 @@
+// vesprel-testhost: loads the built VST3 and LV2 bundles through JUCE's own plug-in hosting, the
+// way a host application does, and checks what a host relies on.
+//
+//   vesprel-testhost check BUNDLE [--expect-latency N]
+//   vesprel-testhost render BUNDLE INPUT OUTPUT [vesprel-render options]
+//
+// Exit status 0 when every check passed.
+#include "RenderOptions.h"
+#include "plugin/Parameters.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <cstdio>
+
+using namespace juce;
+
+// A console host is not a JUCEApplication, so JUCE installs no X error handler of its own and
+// Xlib's default one would exit on the first harmless error under a bare X server.
+extern "C"
+{
+    struct XErrorEventPrefix { int type; void* display; unsigned long resourceid, serial; unsigned char error_code, request_code, minor_code; };
+    typedef int (*XErrorHandlerFn) (void*, XErrorEventPrefix*);
+    XErrorHandlerFn XSetErrorHandler (XErrorHandlerFn);
+}
+static int ignoreXError (void*, XErrorEventPrefix*) { return 0; }
+
+namespace
+{
+int failures = 0;
+
+void check (bool ok, const String& what)
+{
+    std::printf ("  %s: %s\n", ok ? "PASS" : "FAIL", what.toRawUTF8());
+    std::fflush (stdout);
+    if (! ok)
+        ++failures;
+}
+
+AudioPluginFormat* formatFor (AudioPluginFormatManager& fm, const String& path)
+{
+    const String wanted = path.endsWithIgnoreCase (".lv2") || path.endsWithIgnoreCase (".lv2/") ? "LV2" : "VST3";
+    for (auto* f : fm.getFormats())
+        if (f->getName() == wanted)
+            return f;
+    return nullptr;
+}
+
+std::unique_ptr<AudioPluginInstance> load (AudioPluginFormatManager& fm, const String& path, double rate, int block)
+{
+    auto* format = formatFor (fm, path);
+    OwnedArray<PluginDescription> found;
+    format->findAllTypesForFile (found, path);
+    check (found.size() == 1, format->getName() + " finds one plug-in in " + path + " (found " + String (found.size()) + ")");
+    if (found.isEmpty())
+        return {};
+
+    String error;
+    auto instance = fm.createPluginInstance (*found[0], rate, block, error);
+    check (instance != nullptr, "instance created" + (error.isEmpty() ? String() : ": " + error));
+    return instance;
+}
+
+bool allFinite (const AudioBuffer<float>& b, int channels)
+{
+    for (int ch = 0; ch < channels; ++ch)
+        for (int i = 0; i < b.getNumSamples(); ++i)
+            if (! std::isfinite (b.getSample (ch, i)))
+                return false;
+    return true;
+}
+
+float peak (const AudioBuffer<float>& b, int channels)
+{
+    float p = 0.0f;
+    for (int ch = 0; ch < channels; ++ch)
+        p = jmax (p, b.getMagnitude (ch, 0, b.getNumSamples()));
+    return p;
+}
+
+/** The hosted parameter with this name. Formats order parameters differently (LV2 hosts list
+    them by symbol), so the host finds them by name, as a user would. */
+AudioProcessorParameter* hostedParameter (AudioPluginInstance& p, const String& name)
+{
+    for (auto* param : p.getParameters())
+        if (param->getName (64) == name)
+            return param;
+    return nullptr;
+}
+
+/** Parameter values in their own units, in the plug-in's order (the ranges come from the
+    plug-in's own parameter definitions). */
+std::vector<float> parameterValues (AudioPluginInstance& p)
+{
+    std::vector<float> values;
+    for (const auto& def : vesprel::createParameters())
+        if (auto* param = hostedParameter (p, def->getName (64)))
+            values.push_back (def->convertFrom0to1 (param->getValue()));
+    return values;
+}
+
+void settle (AudioPluginInstance& p, AudioBuffer<float>& buffer, int blocks)
+{
+    MidiBuffer midi;
+    for (int i = 0; i < blocks; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+    }
+    MessageManager::getInstance()->runDispatchLoopUntil (20);
+}
+
+int runChecks (AudioPluginFormatManager& fm, const String& path, int expectedLatency)
+{
+    std::printf ("=== %s\n", path.toRawUTF8());
+    constexpr double rate = 48000.0;
+    constexpr int block = 512;
+    auto p = load (fm, path, rate, block);
+    if (p == nullptr)
+        return 1;
+
+    check (p->getName() == "Vesprel", "name is \"" + p->getName() + "\"");
+
+    // The twelve parameters with the plug-in's names; VST3 keeps the plug-in's order (LV2 has
+    // no parameter order: its hosts list them by symbol).
+    const auto defs = vesprel::createParameters();
+    auto& params = p->getParameters();
+    const bool ordered = formatFor (fm, path)->getName() == "VST3";
+    for (size_t i = 0; i < defs.size(); ++i)
+    {
+        const auto name = defs[i]->getName (64);
+        if (ordered)
+            check ((int) i < params.size() && params[(int) i]->getName (64) == name,
+                   "parameter " + String ((int) i) + " is \"" + name + "\"");
+        else
+            check (hostedParameter (*p, name) != nullptr, "parameter \"" + name + "\" is present");
+    }
+
+    p->enableAllBuses();
+    p->prepareToPlay (rate, block);
+    AudioBuffer<float> buffer (jmax (2, p->getTotalNumOutputChannels()), block);
+    const int channels = jmin (2, buffer.getNumChannels());
+    settle (*p, buffer, 1); // LV2 reports its latency through an output port, written by run()
+    check (expectedLatency < 0 || p->getLatencySamples() == expectedLatency,
+           "latency " + String (p->getLatencySamples()) + " samples"
+               + (expectedLatency >= 0 ? " (expected " + String (expectedLatency) + ")" : String()));
+
+    // Noise through the plug-in for a few seconds: finite, bounded output.
+    Random random (1234);
+    MidiBuffer midi;
+    bool finite = true;
+    float loudest = 0.0f;
+    for (int b = 0; b < (int) (4.0 * rate / block); ++b)
+    {
+        for (int ch = 0; ch < channels; ++ch)
+            for (int i = 0; i < block; ++i)
+                buffer.setSample (ch, i, 0.5f * (random.nextFloat() * 2.0f - 1.0f));
+        p->processBlock (buffer, midi);
+        finite = finite && allFinite (buffer, channels);
+        loudest = jmax (loudest, peak (buffer, channels));
+    }
+    check (finite, "output finite over 4 s of noise");
+    check (loudest > 0.0f && loudest < 4.0f, "output present and bounded (peak " + String (loudest, 3) + ")");
+
+    // Saved state round trip into a fresh instance.
+    hostedParameter (*p, "Mix")->setValueNotifyingHost (0.25f);
+    settle (*p, buffer, 4);
+    const auto before = parameterValues (*p);
+    MemoryBlock state;
+    p->getStateInformation (state);
+    check (state.getSize() > 8, "state saved (" + String ((int) state.getSize()) + " bytes)");
+
+    auto fresh = load (fm, path, rate, block);
+    if (fresh != nullptr)
+    {
+        fresh->enableAllBuses();
+        fresh->prepareToPlay (rate, block);
+        fresh->setStateInformation (state.getData(), (int) state.getSize());
+        AudioBuffer<float> other (buffer.getNumChannels(), block);
+        settle (*fresh, other, 4); // LV2 hosts learn restored values from the plug-in's output after run()
+        const auto after = parameterValues (*fresh);
+        bool same = after.size() == before.size();
+        for (size_t i = 0; same && i < before.size(); ++i)
+            same = std::abs (after[i] - before[i]) < 1.0e-3f * jmax (1.0f, std::abs (before[i]));
+        check (same, "state restored into a fresh instance gives the same parameter values (mix "
+                         + String (after.size() > 1 ? after[1] : -1.0f, 3) + ")");
+        check (fresh->getLatencySamples() == p->getLatencySamples(), "restored instance reports the same latency");
+        fresh->releaseResources();
+    }
+
+    p->releaseResources();
+    return failures == 0 ? 0 : 1;
+}
+
+int render (AudioPluginFormatManager& fm, const String& path, const StringArray& renderArgs)
+{
+    const auto parsed = vesprel::render::parseArguments (renderArgs);
+    if (parsed.error.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", parsed.error.toRawUTF8());
+        return 2;
+    }
+    const auto& o = parsed.options;
+    const auto resolved = vesprel::render::resolveSettings (o, {});
+    if (resolved.error.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", resolved.error.toRawUTF8());
+        return 2;
+    }
+
+    AudioFormatManager formats;
+    formats.registerBasicFormats();
+    std::unique_ptr<AudioFormatReader> reader (formats.createReaderFor (o.input));
+    if (reader == nullptr)
+    {
+        std::fprintf (stderr, "cannot read input file: %s\n", o.input.getFullPathName().toRawUTF8());
+        return 1;
+    }
+
+    const int block = o.blockSize;
+    auto p = load (fm, path, reader->sampleRate, block);
+    if (p == nullptr)
+        return 1;
+
+    const int channels = (int) reader->numChannels;
+    p->enableAllBuses();
+    p->prepareToPlay (reader->sampleRate, block);
+
+    const auto defs = vesprel::createParameters();
+    for (const auto& s : resolved.settings)
+        if (auto* param = hostedParameter (*p, defs[(size_t) s.index]->getName (64)))
+            param->setValueNotifyingHost (s.normalised);
+    {
+        // LV2 plug-ins receive parameter changes with the next run (and JUCE's LV2 hosting makes
+        // a new instance in every preparation, carrying the state over): one silent block
+        // delivers the settings, and preparing again starts the render from silence with every
+        // setting in place, as a host does when playback starts.
+        AudioBuffer<float> priming (jmax (2, p->getTotalNumOutputChannels()), block);
+        priming.clear();
+        MidiBuffer none;
+        p->processBlock (priming, none);
+        p->releaseResources();
+        p->prepareToPlay (reader->sampleRate, block);
+    }
+
+    const juce::int64 inputFrames = reader->lengthInSamples;
+    const juce::int64 outputFrames = inputFrames + (juce::int64) std::llround (o.tailSeconds.value_or (p->getTailLengthSeconds()) * reader->sampleRate);
+
+    AudioBuffer<float> buffer (jmax (2, p->getTotalNumOutputChannels()), block);
+    AudioBuffer<float> all (channels, 0);
+    MidiBuffer midi;
+    int latency = -1;
+    juce::int64 produced = 0;
+
+    for (juce::int64 pos = 0; latency < 0 || pos < outputFrames + latency; pos += block)
+    {
+        const int n = latency < 0 ? block : (int) std::min<juce::int64> (block, outputFrames + latency - pos);
+        buffer.clear();
+        if (pos < inputFrames)
+            reader->read (&buffer, 0, (int) std::min<juce::int64> (n, inputFrames - pos), pos, true, channels > 1);
+        if (channels == 1)
+            buffer.copyFrom (1, 0, buffer, 0, 0, n);
+        AudioBuffer<float> view (buffer.getArrayOfWritePointers(), buffer.getNumChannels(), n);
+        p->processBlock (view, midi);
+        if (latency < 0)
+            latency = p->getLatencySamples(); // known after the first run for LV2
+
+        all.setSize (channels, (int) (produced + n), true, false, true);
+        for (int ch = 0; ch < channels; ++ch)
+            all.copyFrom (ch, (int) produced, view, ch, 0, n);
+        produced += n;
+    }
+
+    o.output.deleteFile();
+    WavAudioFormat wav;
+    std::unique_ptr<AudioFormatWriter> writer (wav.createWriterFor (new FileOutputStream (o.output), reader->sampleRate,
+                                                                    (unsigned) channels, o.bits, {}, 0));
+    if (writer == nullptr)
+    {
+        std::fprintf (stderr, "cannot write output file: %s\n", o.output.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    writer->writeFromAudioSampleBuffer (all, latency, (int) outputFrames);
+    std::printf ("rendered %lld frames through %s, latency %d samples removed -> %s\n", (long long) outputFrames,
+                 path.toRawUTF8(), latency, o.output.getFullPathName().toRawUTF8());
+    p->releaseResources();
+    return 0;
+}
+}
+
+int main (int argc, char** argv)
+{
+    XSetErrorHandler (ignoreXError);
+    ScopedJuceInitialiser_GUI juceInit;
+    AudioPluginFormatManager fm;
+    fm.addFormat (new VST3PluginFormat());
+    fm.addFormat (new LV2PluginFormat());
+
+    StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (String::fromUTF8 (argv[i]));
+
+    if (args.size() < 2)
+    {
+        std::fprintf (stderr, "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options]\n", argv[0]);
+        return 2;
+    }
+
+    // JUCE's LV2 hosting loads bundles only by absolute path.
+    const auto bundle = File::getCurrentWorkingDirectory().getChildFile (args[1]).getFullPathName();
+
+    if (args[0] == "check")
+    {
+        const int expected = args.indexOf ("--expect-latency") > 0 ? args[args.indexOf ("--expect-latency") + 1].getIntValue() : -1;
+        const int rc = runChecks (fm, bundle, expected);
+        std::printf ("%s\n", rc == 0 ? "all checks passed" : "CHECKS FAILED");
+        return rc;
+    }
+    if (args[0] == "render")
+    {
+        args.removeRange (0, 2);
+        return render (fm, bundle, args);
+    }
+
+    std::fprintf (stderr, "unknown command: %s\n", args[0].toRawUTF8());
+    return 2;
+}
