@@ -270,6 +270,14 @@ TEST (State, UnreadableDataChangesNothing)
     auto target = makeProcessorInWrapper();
     target->setStateInformation (nullptr, 100);
     EXPECT_EQ (presetName (*target), "Init");
+
+    // Nested far deeper than any state: refused before the recursive parser sees it.
+    const int depth = 300000;
+    const auto deep = withText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VESPREL presetName=\"Deep\">"
+                                + juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth)
+                                + "</VESPREL>");
+    target->setStateInformation (deep.getData(), (int) deep.getSize());
+    EXPECT_EQ (presetName (*target), "Init");
 }
 
 TEST (State, AStoredLengthLargerThanTheDataParsesWhatIsThere)

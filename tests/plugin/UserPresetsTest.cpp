@@ -333,7 +333,7 @@ TEST (UserPresetsChild, DISABLED_Run)
         auto* map = new juce::DynamicObject();
         for (int i = 0; i < command[2].getIntValue(); ++i)
             map->setProperty ("big" + juce::String (i), values (i));
-        std::exit (writeUserPresets (juce::var (map)) ? 3 : 0);
+        std::_Exit (writeUserPresets (juce::var (map)) ? 3 : 0); // the exit code is the answer; skip teardown
     }
     else if (command[0] == "rewrite")
     {
