@@ -40,14 +40,16 @@ inline constexpr int userPresetsLockTimeoutMs = 3000;
     an earlier release's file into the folder the first time. */
 juce::var readUserPresets (const UserPresetsLocation& location = defaultUserPresetsLocation());
 
-/** Replaces the whole file with map (an object, not an array) in the multi-line layout with CR LF line endings.
-    False when nothing was written (not an object, folder not creatable, disk full…); the file on
-    disk is then the previous one. */
+/** Replaces the whole file with map (an object, not an array) in the multi-line layout with
+    CR LF line endings. False when nothing was written (not an object, folder not creatable, disk
+    full, lock not obtained…); the file on disk is then the previous one. */
 bool writeUserPresets (const juce::var& map, const UserPresetsLocation& location = defaultUserPresetsLocation());
 
-/** Saves one preset: the name is cleaned (cleanPresetName); when it is not empty and values is an
-    object (not an array), values is stored under it (a new name goes to the end, an existing one keeps its
-    place). Returns the map read afresh, whatever happened. */
+/** Saves one preset: the name is cleaned (cleanPresetName); when it is not empty and values is
+    an object (not an array), values is stored under it (a new name goes to the end, an existing
+    one keeps its place). A file that could not be read as a map survives in the backup (one above
+    the size limit is moved there first); a file that exists but cannot be read at all is not
+    overwritten. Returns the map read afresh, whatever happened. */
 juce::var saveUserPreset (const juce::String& name, const juce::var& values,
                           const UserPresetsLocation& location = defaultUserPresetsLocation());
 
