@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -37,6 +38,15 @@ inline double now()
 {
     using clock = std::chrono::steady_clock;
     return std::chrono::duration<double> (clock::now().time_since_epoch()).count();
+}
+
+/** CPU time of the calling thread, in seconds. Block times are measured with it, so that other
+    processes taking the core do not inflate them on a busy machine. */
+inline double threadCpuNow()
+{
+    timespec ts {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
+    return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
 }
 
 /** Per-block processing times and the figures printed for them. */

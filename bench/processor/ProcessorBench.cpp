@@ -59,9 +59,9 @@ void runProcessor (const Context& ctx, const Setting& setting, double rate, int 
     for (int b = 0; b < blocks; ++b)
     {
         fillMaterial (buffer, (int64_t) b * block, rate, rng);
-        const double t0 = now();
+        const double t0 = threadCpuNow();
         p.processBlock (buffer, midi);
-        times.add (now() - t0);
+        times.add (threadCpuNow() - t0);
     }
 
     char label[160];
@@ -84,6 +84,7 @@ VESPREL_BENCH ("processor")
             for (int block : { 64, 256, 512, 1024 })
                 for (bool shortMode : { false, true })
                 {
+                    // the quick run keeps 48 kHz at 512; a full run covers every rate and size
                     if (ctx.quick && (rate != 48000.0 || block != 512))
                         continue;
                     runProcessor (ctx, *setting, rate, block, shortMode);
