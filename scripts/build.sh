@@ -5,5 +5,5 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESPREL_BUILD_DIR:-$here/build}"
 jobs="${VESPREL_JOBS:-$(nproc)}"
 
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPREL_BUILD_PLUGIN=ON -DVESPREL_BUILD_TESTS=ON >/dev/null
 cmake --build "$build" -j "$jobs"
