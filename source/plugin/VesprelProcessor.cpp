@@ -1,6 +1,7 @@
 #include "VesprelProcessor.h"
 
 #include "FactoryPresets.h"
+#include "editor/VesprelEditor.h"
 
 #include <cmath>
 #include <cstring>
@@ -342,6 +343,11 @@ void VesprelProcessor::setStateInformation (const void* data, int sizeInBytes)
     }
 
     applyLatencyMode();
+}
+
+juce::AudioProcessorEditor* VesprelProcessor::createEditor()
+{
+    return new VesprelEditor (*this);
 }
 
 } // namespace vesprel

@@ -47,8 +47,8 @@ public:
     bool isMidiEffect() const override { return false; }
     void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
-    juce::AudioProcessorEditor* createEditor() override { return nullptr; }
-    bool hasEditor() const override { return false; }
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
