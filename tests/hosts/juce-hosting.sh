@@ -8,6 +8,13 @@ expected_latency="${VESPREL_EXPECTED_LATENCY:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
+# lilv reads every bundle on LV2_PATH (by default ~/.lv2 too): give it a folder holding only the
+# bundle under test, so an installed copy with the same URI cannot stand in for it.
+mkdir "$work/lv2"
+ln -s "$lv2" "$work/lv2/Vesprel.lv2"
+export LV2_PATH="$work/lv2"
+lv2="$work/lv2/Vesprel.lv2"
+
 expect=()
 [ -n "$expected_latency" ] && expect=(--expect-latency "$expected_latency")
 
