@@ -8,12 +8,10 @@ expected_latency="${VESPREL_EXPECTED_LATENCY:-}"
 work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
-# lilv reads every bundle on LV2_PATH (by default ~/.lv2 too): give it a folder holding only the
-# bundle under test, so an installed copy with the same URI cannot stand in for it.
-mkdir "$work/lv2"
-ln -s "$lv2" "$work/lv2/Vesprel.lv2"
-export LV2_PATH="$work/lv2"
-lv2="$work/lv2/Vesprel.lv2"
+# JUCE's LV2 hosting also reads the user's ~/.lv2: an installed copy with the same URI would
+# stand in for the bundle under test. The hosts here get a home of their own.
+mkdir "$work/home"
+export HOME="$work/home"
 
 expect=()
 [ -n "$expected_latency" ] && expect=(--expect-latency "$expected_latency")
