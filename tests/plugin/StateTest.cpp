@@ -234,6 +234,14 @@ TEST (State, UnreadableDataChangesNothing)
         static_cast<juce::uint32*> (b.getData())[1] = juce::ByteOrder::swapIfBigEndian (length);
         return b;
     };
+    auto withBytes = [&] (const char* text, size_t size)
+    {
+        juce::MemoryBlock b (goodBytes, 8);
+        b.append (text, size);
+        b.append ("", 1);
+        static_cast<juce::uint32*> (b.getData())[1] = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (b.getSize() - 9));
+        return b;
+    };
     auto withText = [&] (const juce::String& xmlText)
     {
         juce::MemoryBlock b (goodBytes, 8);
@@ -242,6 +250,7 @@ TEST (State, UnreadableDataChangesNothing)
         static_cast<juce::uint32*> (b.getData())[1] = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (b.getSize() - 9));
         return b;
     };
+    static const char malformedUtf8[] = "<?xml version=\"1.0\"?> <VESPREL presetName=\"Caf\xe9 du soir\"><PARAM id=\"mix\" value=\"0.1\"/></VESPREL>";
     juce::MemoryBlock otherMagic (good);
     static_cast<char*> (otherMagic.getData())[0] = 'W';
 
@@ -255,6 +264,7 @@ TEST (State, UnreadableDataChangesNothing)
         { "unparsable XML", withText ("<?xml version=\"1.0\"?> <VESPREL mix=\"1\"") },
         { "not XML", withText ("hello") },
         { "other root", withText ("<OTHER presetName=\"x\"><PARAM id=\"mix\" value=\"1\"/></OTHER>") },
+        { "malformed UTF-8", withBytes (malformedUtf8, sizeof (malformedUtf8) - 1) },
     };
 
     for (const auto& r : rows)
