@@ -3,6 +3,7 @@
 //
 //   vesprel-testhost check BUNDLE [--expect-latency N]
 //   vesprel-testhost render BUNDLE INPUT OUTPUT [vesprel-render options]
+//   vesprel-testhost editor BUNDLE SECONDS
 //
 // Exit status 0 when every check passed.
 #include "RenderOptions.h"
@@ -286,6 +287,39 @@ int render (AudioPluginFormatManager& fm, const String& path, const StringArray&
     p->releaseResources();
     return 0;
 }
+
+// Opens the plug-in's editor in a window, as a host shows it, and runs the message loop for a
+// while, so that a test can watch the page start (through the plug-in's log) and take a screenshot.
+int showEditor (AudioPluginFormatManager& fm, const String& path, int seconds)
+{
+    auto instance = load (fm, path, 48000.0, 512);
+    if (instance == nullptr)
+        return 1;
+
+    instance->prepareToPlay (48000.0, 512);
+    check (instance->hasEditor(), "the plug-in has an editor");
+    std::unique_ptr<AudioProcessorEditor> editor (instance->createEditorIfNeeded());
+    check (editor != nullptr, "editor created");
+    if (editor == nullptr)
+        return 1;
+
+    {
+        DocumentWindow window ("Vesprel", Colours::darkgrey, 0);
+        window.setUsingNativeTitleBar (true);
+        window.setContentNonOwned (editor.get(), true);
+        window.setTopLeftPosition (0, 0);
+        window.setVisible (true);
+        std::printf ("  editor %d x %d shown for %d s\n", editor->getWidth(), editor->getHeight(), seconds);
+        std::fflush (stdout);
+        MessageManager::getInstance()->runDispatchLoopUntil (seconds * 1000);
+        window.clearContentComponent();
+    }
+
+    instance->editorBeingDeleted (editor.get());
+    editor.reset();
+    instance->releaseResources();
+    return failures == 0 ? 0 : 1;
+}
 }
 
 int main (int argc, char** argv)
@@ -302,7 +336,7 @@ int main (int argc, char** argv)
 
     if (args.size() < 2)
     {
-        std::fprintf (stderr, "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options]\n", argv[0]);
+        std::fprintf (stderr, "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options] | editor BUNDLE SECONDS\n", argv[0]);
         return 2;
     }
 
@@ -321,6 +355,9 @@ int main (int argc, char** argv)
         args.removeRange (0, 2);
         return render (fm, bundle, args);
     }
+
+    if (args[0] == "editor")
+        return showEditor (fm, bundle, args.size() > 2 ? args[2].getIntValue() : 10);
 
     std::fprintf (stderr, "unknown command: %s\n", args[0].toRawUTF8());
     return 2;
