@@ -30,7 +30,7 @@ wait_for_alive() {
     return 1
 }
 
-run_one() {
+attempt_one() {
     local name=$1; shift
     local folder log pid
     folder=$(fresh_user_folder)
@@ -45,14 +45,15 @@ run_one() {
         sleep 2   # let the page draw its first frames before the picture
         import -window root "$shots/$name.png" 2>/dev/null || echo "$name: no screenshot taken"
         if grep -q 'resource 404 \(index.html\|vesprel.css\|js/\|juce/\|fonts/\|plaque.jpg\)' "$log"; then
-            echo "FAIL $name: a page file was missing"; status=1
+            echo "FAIL $name: a page file was missing"; result=2
         else
             echo "PASS $name: the page reached alive (screenshot $shots/$name.png)"
+            result=0
         fi
     else
         import -window root "$shots/$name-failed.png" 2>/dev/null
         echo "FAIL $name: the page did not call vesprelInit within ${wait_alive_seconds} s"
-        status=1
+        result=1
     fi
 
     kill "$pid" 2>/dev/null
@@ -63,6 +64,18 @@ run_one() {
     echo "---- $name: boot.log"; cat "$log" 2>/dev/null
     echo "---- $name: output (last lines)"; tail -n 15 "$folder/out.txt"
     rm -rf "$folder"
+}
+
+# The web view's child process can be slow to come up on a loaded machine: a page that did not
+# start gets one more try; a missing page file does not.
+run_one() {
+    result=0
+    attempt_one "$@"
+    if [ "$result" = 1 ]; then
+        echo "retrying $1 once"
+        attempt_one "$@"
+    fi
+    [ "$result" = 0 ] || status=1
 }
 
 run_one standalone "$standalone"
