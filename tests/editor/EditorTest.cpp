@@ -3,6 +3,8 @@
 
 #include "EditorTestSupport.h"
 
+#include <unistd.h>
+
 #include "editor/VesprelEditor.h"
 
 #include <regex>
@@ -225,7 +227,7 @@ TEST_F (EditorWindowTest, ClosingWhileLoadingLeavesNothingBehind)
 
 TEST (BootLog, LinesAndReset)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesprel-log", {});
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesprel-log-" + juce::String ((int) ::getpid()), {});
     ::setenv ("VESPREL_USER_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
 
     bootLog ("first\nsecond\tthird");

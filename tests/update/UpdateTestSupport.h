@@ -1,5 +1,7 @@
 #pragma once
 
+#include <unistd.h>
+
 #include "update/UpdateChecker.h"
 #include "update/UpdateSettings.h"
 
@@ -79,7 +81,7 @@ protected:
             previousFolder = previous;
 
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("vesprel-update-test", {}, false);
+                     .getNonexistentChildFile ("vesprel-update-test-" + juce::String ((int) ::getpid()), {}, false); // tests run in parallel processes
         ASSERT_TRUE (folder.createDirectory());
         ::setenv ("VESPREL_USER_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
 
