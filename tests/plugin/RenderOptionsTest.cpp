@@ -86,6 +86,10 @@ TEST (RenderOptions, SettingsResolveThroughTheParameterRanges)
     ASSERT_TRUE (u.error.isEmpty()) << u.error;
     EXPECT_NEAR (u.settings[0].normalised, 0.2f, 1.0e-6f);
     EXPECT_FLOAT_EQ (u.settings[1].normalised, 1.0f); // mix default
+
+    // A user "preset" that is not an object is no preset.
+    parsed.options.preset = "List";
+    EXPECT_TRUE (resolveSettings (parsed.options, juce::JSON::parse (R"({"List": [0.2, 1]})")).error.startsWith ("unknown preset"));
 }
 
 TEST (RenderOptions, SettingErrors)

@@ -141,7 +141,7 @@ ResolvedSettings resolveSettings (const RenderOptions& options, const juce::var&
     const juce::Identifier presetKey (options.preset.isEmpty() ? juce::String ("Init") : options.preset);
     if (factory.hasProperty (presetKey))
         addPreset (factory[presetKey], params, result.settings);
-    else if (userPresets.isObject() && userPresets.hasProperty (presetKey) && userPresets[presetKey].isObject())
+    else if (userPresets.getDynamicObject() != nullptr && userPresets[presetKey].getDynamicObject() != nullptr) // isObject() is also true for arrays
         addPreset (userPresets[presetKey], params, result.settings);
     else
     {
