@@ -34,7 +34,8 @@ public:
     Node (const Node&) = delete;
     Node& operator= (const Node&) = delete;
 
-    /** Sizes every buffer for the spec (a channel count below 2 means one channel), then resets. */
+    /** Sizes every buffer for the rate, block size and channel count given (fewer than 2 channels
+        means one channel), then resets. */
     virtual void prepare (const juce::dsp::ProcessSpec& spec) = 0;
 
     /** Clears all audio state without allocating. */
