@@ -38,6 +38,8 @@ namespace
     public:
         ExclusiveFileLock (const juce::File& file, int timeoutMs)
         {
+            // The first save of two processes at once: the folder may not exist yet for either.
+            file.getParentDirectory().createDirectory();
             descriptor = ::open (file.getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
             if (descriptor < 0)
                 return;
