@@ -1,5 +1,6 @@
 #include "BenchSupport.h"
 
+#include "engine/ShimmerInsert.h"
 #include "lab/ShimmerNode.h"
 
 #include <cmath>
@@ -11,16 +12,6 @@ using vesprel::bench::now;
 
 namespace
 {
-// The configuration the engine gives the node, in the engine's order.
-const std::pair<const char*, float> engineConfiguration[] = {
-    { "sizemax", 2000.0f }, { "fast", 1.0f }, { "size", 2000.0f }, { "mix", 1.0f }, { "fb", 0.995f },
-    { "keep", 0.7f }, { "shim", 0.3f }, { "shim2", 0.0f }, { "semi", 12.0f }, { "semi2", 19.0f },
-    { "tone", 6000.0f }, { "low", 220.0f }, { "diff", 0.5f }, { "win", 700.0f }, { "xfade", 900.0f },
-    { "wide", 0.35f }, { "in", 0.08f }, { "scat", 1.0f }, { "grain", 1400.0f }, { "ceil", 0.006f },
-    { "react", 4.0f }, { "crest", 8.0f }, { "hold", 0.7f }, { "feed", 1.0f }, { "feedt", 2.5f },
-    { "gain", 12.0f },
-};
-
 struct Load
 {
     double total;  // seconds of CPU per second of audio, all blocks
@@ -32,7 +23,7 @@ Load measure (const vesprel::bench::Context& ctx, bool fast, int blockSize)
 {
     constexpr double fs = 48000.0;
     lab::ShimmerNode node;
-    for (const auto& [name, value] : engineConfiguration)
+    for (const auto& [name, value] : vesprel::shimmerLoopSettings)
         node.setParam (name, value);
     node.setParam ("fast", fast ? 1.0f : 0.0f);
     node.prepare ({ fs, (juce::uint32) blockSize, 2 });
