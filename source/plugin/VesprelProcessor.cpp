@@ -168,6 +168,8 @@ void VesprelProcessor::prepareEngine()
 {
     captureParameters (false);
 
+    playedSincePreparation = false;
+
     EngineOptions options;
     options.shortLatency = isOn (raw.latence);
     preparedShortLatency = options.shortLatency;
@@ -193,6 +195,20 @@ bool VesprelProcessor::applyLatencyMode()
 
     prepareEngine();
     return true;
+}
+
+void VesprelProcessor::startFromRestoredValues()
+{
+    auto unplayed = [this] { return isPrepared.load() && ! playedSincePreparation.load(); };
+
+    if (! unplayed())
+        return;
+
+    const juce::ScopedLock callbackLock (getCallbackLock());
+    const std::lock_guard<std::mutex> lock (prepareLock);
+
+    if (unplayed())
+        prepareEngine();
 }
 
 void VesprelProcessor::handleAsyncUpdate()
@@ -258,6 +274,7 @@ void VesprelProcessor::process (juce::AudioBuffer<float>& buffer, const juce::Mi
     midiLearn.handleMidiBuffer (midi);
     captureParameters (bypassedCall);
     engine.process (buffer);
+    playedSincePreparation.store (true, std::memory_order_relaxed);
 }
 
 void VesprelProcessor::captureParameters (bool bypassedCall) noexcept
@@ -380,7 +397,12 @@ void VesprelProcessor::setStateInformation (const void* data, int sizeInBytes)
         midiLearn.readMidiSettingsFromState();
     }
 
-    applyLatencyMode();
+    // A state restored after the preparation but before the first block is where playback
+    // starts, not a change to glide into: every LV2 host restores a project after instantiating
+    // the plug-in, which JUCE's LV2 wrapper prepares at once, and the first seconds would
+    // otherwise move from "Init" to the project's sound.
+    if (! applyLatencyMode())
+        startFromRestoredValues();
 }
 
 juce::AudioProcessorEditor* VesprelProcessor::createEditor()

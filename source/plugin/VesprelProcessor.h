@@ -90,6 +90,7 @@ private:
     void captureParameters (bool bypassedCall) noexcept;
     void process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool bypassedCall) noexcept;
     void prepareEngine();
+    void startFromRestoredValues();
     void applyInitPreset();
 
     juce::UndoManager undoManager;
@@ -124,6 +125,7 @@ private:
     int preparedChannels = 0;
     std::atomic<bool> preparedShortLatency { false };
     std::atomic<bool> isPrepared { false };
+    std::atomic<bool> playedSincePreparation { false };
     std::mutex prepareLock;
     StateLock stateLock;
 

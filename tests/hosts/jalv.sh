@@ -1,31 +1,88 @@
 #!/usr/bin/env bash
-# jalv (Debian's LV2 host) runs the plug-in for a few seconds against JACK's dummy driver.
-# Arguments: LV2_BUNDLE URI
+# jalv (Debian's LV2 host) runs the plug-in with the heaviest settings against JACK's dummy
+# driver: a tone from JACK's example client goes in, the output is recorded with jack_rec and
+# must be present and bounded, and neither jalv nor lilv may report an error.
+# The settings reach jalv as a saved state (JUCE's LV2 parameters are not control ports), which
+# the test host writes through JUCE's own LV2 hosting.
+# Arguments: TESTHOST LV2_BUNDLE URI
 set -euo pipefail
-bundle="$1"; uri="$2"; shift 2   # further arguments go to jalv (e.g. -c vesprel=1)
+testhost="$1"; bundle="$2"; uri="$3"
 work="$(mktemp -d)"
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# JUCE's LV2 hosting also reads ~/.lv2, where the main job installs a copy with the same URI.
+mkdir "$work/home"
+export HOME="$work/home"
+
+heaviest=(--set vesprel=1 --set shimmer=1 --set pulsation=1 --set lowcuton=1 --set highcuton=1 --set fondu=0)
+"$testhost" state "$bundle" "$work/saved.ttl" "${heaviest[@]}" >/dev/null
+mkdir "$work/state"
+{
+  printf '@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n'
+  printf '@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n'
+  printf '@prefix state: <http://lv2plug.in/ns/ext/state#> .\n'
+  # jalv reads the state whose subject is the file itself
+  sed 's|<[^>]*/savedState>|<>|' "$work/saved.ttl"
+} >"$work/state/state.ttl"
+grep -q "StateString" "$work/state/state.ttl" || { echo "FAIL: the saved state has no plug-in state"; exit 1; }
+
 export JACK_DEFAULT_SERVER="vesprel-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
-jack_pid=$!
-cleanup() { kill "$jack_pid" 2>/dev/null || true; wait "$jack_pid" 2>/dev/null || true; rm -rf "$work"; }
+pids+=($!)
+for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
+
 mkdir "$work/lv2"
 ln -s "$bundle" "$work/lv2/Vesprel.lv2"   # lilv reads only this bundle
-trap cleanup EXIT
-sleep 1
+# jalv's console reads commands until the end of its input: a pipe kept open by this script
+# holds it running, and closing the pipe ends it normally.
+mkfifo "$work/console"
+LV2_PATH="$work/lv2" jalv -n vesprel-test -x -l "$work/state" "$uri" <"$work/console" >"$work/jalv.log" 2>&1 &
+jalv_pid=$!
+pids+=($jalv_pid)
+exec 3>"$work/console"
+jack_simple_client tone >/dev/null 2>&1 3>&- &
+pids+=($!)
 
-set +e
-LV2_PATH="$work/lv2" timeout -s INT 6 jalv -n vesprel-test "$@" "$uri" </dev/null >"$work/jalv.log" 2>&1
-rc=$?
-set -e
-cat "$work/jalv.log" | head -40
-# timeout's 124 means jalv was still running happily when we stopped it.
-if [ "$rc" -ne 0 ] && [ "$rc" -ne 124 ] && [ "$rc" -ne 130 ]; then
-  echo "FAIL: jalv exited with $rc"; cat "$work/jackd.log"; exit 1
-fi
+for _ in $(seq 100); do
+  ports="$(jack_lsp 2>/dev/null || true)"
+  grep -q "vesprel-test:audio_out_2" <<<"$ports" && grep -q "tone:output2" <<<"$ports" && break
+  sleep 0.2
+done
+jack_connect tone:output1 vesprel-test:audio_in_1
+jack_connect tone:output2 vesprel-test:audio_in_2
+timeout 20 jack_rec -f "$work/out.wav" -d 4 vesprel-test:audio_out_1 vesprel-test:audio_out_2 >/dev/null 3>&-
+
+kill -0 "$jalv_pid" 2>/dev/null || { cat "$work/jalv.log"; echo "FAIL: jalv stopped while running"; exit 1; }
+exec 3>&-
+rc=0
+for _ in $(seq 50); do kill -0 "$jalv_pid" 2>/dev/null || break; sleep 0.2; done
+wait "$jalv_pid" || rc=$?
+sed -n 1,40p "$work/jalv.log"
+[ "$rc" -eq 0 ] || { echo "FAIL: jalv exited with $rc"; exit 1; }
 # (a machine without an ALSA sequencer makes jalv's MIDI side complain; that is not the plug-in)
 if grep -iE "error|failed|unable" "$work/jalv.log" | grep -qv "snd_seq"; then
   echo "FAIL: jalv reported an error"; exit 1
 fi
 grep -qE "Sample rate: +48000" "$work/jalv.log" || { echo "FAIL: jalv did not start processing"; exit 1; }
-echo "jalv: ran without error"
+
+python3 - "$work/out.wav" <<'PY'
+import sys, wave, array
+with wave.open(sys.argv[1]) as w:
+    assert w.getnchannels() == 2 and w.getframerate() == 48000, "unexpected recording format"
+    assert w.getsampwidth() == 2, "jack_rec wrote other than 16-bit samples"
+    samples = array.array('h'); samples.frombytes(w.readframes(w.getnframes()))
+    frames = w.getnframes()
+peak = max(abs(s) for s in samples) / 32768.0
+print(f"jalv: {frames} frames recorded from the plug-in, peak {peak:.3f}")
+assert frames >= 3 * 48000, "recording too short"
+assert peak > 0.001, "the plug-in's output is silent"
+assert peak < 0.99, "the plug-in's output clips"
+PY
+echo "jalv: ran with the heaviest settings without error"

@@ -20,20 +20,16 @@ expect=()
 "$testhost" check "$lv2" "${expect[@]}"
 
 "$make_demo" "$work/demo.wav" >/dev/null
-settings=(--preset Halo --set lowcuthz=200 --tail 2 --block 480)
-"$render" "$work/demo.wav" "$work/render.wav" "${settings[@]}"
-"$testhost" render "$vst3" "$work/demo.wav" "$work/vst3.wav" "${settings[@]}"
-"$testhost" render "$lv2" "$work/demo.wav" "$work/lv2.wav" "${settings[@]}"
 
-# Same length, same rate; the VST3's samples agree with vesprel-render's within float rounding
-# of separately planned FFTs in separate processes. The LV2 is only compared in shape for now:
-# its parameter values reach the plug-in with a run, after the preparation, so its macros start
-# from other values and the smear diverges (the difference is printed).
-for f in vst3 lv2; do
-  python3 - "$work/render.wav" "$work/$f.wav" "$f" <<'PY'
-import sys, wave, struct
+# Two settings: a factory preset with a skewed parameter moved (LV2 hosts carry plain values),
+# and the heaviest sound (every stage running, both cut-offs moved), at two block sizes.
+# Each bundle's render must give vesprel-render's samples. The tolerance is float rounding:
+# FFTW measures its transforms in each process and may pick different algorithms, which round
+# differently (about 1e-7 here).
+compare() {
+  python3 - "$1" "$2" "$3" <<'PY'
+import sys, struct, array
 def read(path):
-    import array
     with open(path, 'rb') as fh:
         data = fh.read()
     # minimal RIFF reader for 32-bit float WAV (format 3 or extensible)
@@ -50,10 +46,24 @@ fa, a = read(sys.argv[1]); fb, b = read(sys.argv[2])
 assert fa[1:3] == fb[1:3], f"format differs: {fa} vs {fb}"
 assert len(a) == len(b), f"length differs: {len(a)} vs {len(b)}"
 worst = max((abs(x - y) for x, y in zip(a, b)), default=0.0)
-print(f"  {sys.argv[3]}: {len(a) // fa[1]} frames, largest difference from vesprel-render {worst:.3g}")
-if sys.argv[3] == "vst3":
-    assert worst <= 1e-4, "render through the host differs from vesprel-render"
-assert all(x == x and abs(x) < 4 for x in b), "non-finite or runaway samples"
+loudest = max((abs(x) for x in a), default=0.0)
+print(f"  {sys.argv[3]}: {len(a) // fa[1]} frames, peak {loudest:.3f}, largest difference from vesprel-render {worst:.3g}")
+assert loudest > 0.01, "silent render"
+assert worst <= 1e-5, "render through the host differs from vesprel-render"
 PY
+}
+
+n=0
+for settings in "--preset Halo --set lowcuthz=200 --tail 2 --block 480" \
+                "--set vesprel=1 --set shimmer=1 --set pulsation=1 --set lowcuton=1 --set highcuton=1 --set fondu=0 --set lowcuthz=90 --set highcuthz=9000 --tail 2 --block 256"; do
+  n=$((n + 1))
+  read -r -a args <<<"$settings"
+  echo "settings $n: $settings"
+  "$render" "$work/demo.wav" "$work/render$n.wav" "${args[@]}"
+  for f in vst3 lv2; do
+    bundle="$vst3"; [ "$f" = lv2 ] && bundle="$lv2"
+    "$testhost" render "$bundle" "$work/demo.wav" "$work/$f$n.wav" "${args[@]}"
+    compare "$work/render$n.wav" "$work/$f$n.wav" "$f"
+  done
 done
 echo "juce hosting: all checks passed"

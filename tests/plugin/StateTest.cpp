@@ -220,6 +220,67 @@ TEST (State, AShortLatencyStateChangesTheReportedLatencyDuringTheRestore)
     EXPECT_TRUE (target->isShortLatencyPrepared());
 }
 
+/** Plays the same noise through the processor, `blocks` blocks of 512 from block `first` on. */
+std::vector<float> play (VesprelProcessor& p, int first, int blocks)
+{
+    constexpr int n = 512;
+    juce::AudioBuffer<float> audio (2, n);
+    juce::MidiBuffer midi;
+    std::vector<float> out;
+    for (int b = first; b < first + blocks; ++b)
+    {
+        juce::Random noise (b);
+        for (int ch = 0; ch < 2; ++ch)
+            for (int i = 0; i < n; ++i)
+                audio.setSample (ch, i, 0.3f * noise.nextFloat() - 0.15f);
+        p.processBlock (audio, midi);
+        out.insert (out.end(), audio.getReadPointer (0), audio.getReadPointer (0) + n);
+    }
+    return out;
+}
+
+const std::pair<const char*, float> restoredSound[] = {
+    { ids::vesprel, 0.75f }, { ids::shimmer, 0.5f }, { ids::pulsation, 0.2f }, { ids::lowCutHz, 200.0f },
+};
+
+void setRestoredSound (VesprelProcessor& p)
+{
+    for (auto [id, value] : restoredSound)
+        setParameter (p, id, value);
+}
+
+TEST (State, AStateRestoredBeforeTheFirstBlockIsWherePlaybackStarts)
+{
+    // LV2 hosts restore a project into an instance that is already prepared.
+    auto prepared = makeProcessorInWrapper();
+    setRestoredSound (*prepared);
+    prepared->prepareToPlay (48000.0, 512);
+
+    auto restored = makeProcessorInWrapper();
+    restored->prepareToPlay (48000.0, 512);
+    restoreState (*restored, saveState (*prepared));
+
+    EXPECT_EQ (play (*restored, 0, 160), play (*prepared, 0, 160));
+}
+
+TEST (State, AStateRestoredWhilePlayingIsAChangeNotARestart)
+{
+    auto live = makeProcessorInWrapper();
+    auto restored = makeProcessorInWrapper();
+    auto source = makeProcessorInWrapper();
+    setRestoredSound (*source);
+    for (auto* p : { live.get(), restored.get() })
+    {
+        p->prepareToPlay (48000.0, 512);
+        play (*p, 0, 40);
+    }
+
+    setRestoredSound (*live);
+    restoreState (*restored, saveState (*source));
+
+    EXPECT_EQ (play (*restored, 40, 120), play (*live, 40, 120));
+}
+
 TEST (State, UnreadableDataChangesNothing)
 {
     auto source = makeProcessorInWrapper();

@@ -3,6 +3,7 @@
 //
 //   vesprel-testhost check BUNDLE [--expect-latency N]
 //   vesprel-testhost render BUNDLE INPUT OUTPUT [vesprel-render options]
+//   vesprel-testhost state BUNDLE OUTPUT [--preset NAME] [--set ID=VALUE]...
 //   vesprel-testhost editor BUNDLE SECONDS
 //
 // Exit status 0 when every check passed.
@@ -13,6 +14,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <cstdio>
+#include <optional>
 
 using namespace juce;
 
@@ -89,14 +91,38 @@ AudioProcessorParameter* hostedParameter (AudioPluginInstance& p, const String& 
     return nullptr;
 }
 
-/** Parameter values in their own units, in the plug-in's order (the ranges come from the
-    plug-in's own parameter definitions). */
+/** LV2 hosts speak in the plug-in's own units and map them linearly onto 0..1, whatever skew the
+    plug-in gives its knobs; VST3 hosts carry the plug-in's own normalised values. */
+bool speaksPlainValues (AudioPluginInstance& p)
+{
+    return p.getPluginDescription().pluginFormatName == "LV2";
+}
+
+/** Sets a hosted parameter to the value that `normalised` means for the plug-in's own
+    definition `def`. Discrete parameters are 0..n-1 in both worlds, so only continuous ones are
+    translated, through the hosted parameter's own text parser, which reads plain numbers. */
+void setHostedValue (AudioPluginInstance& p, AudioProcessorParameter& param, const RangedAudioParameter& def, float normalised)
+{
+    if (speaksPlainValues (p) && ! param.isDiscrete())
+        normalised = param.getValueForText (String (def.convertFrom0to1 (normalised), 9));
+    param.setValueNotifyingHost (normalised);
+}
+
+/** The hosted parameter's value in the plug-in's own units. */
+float plainValue (AudioPluginInstance& p, AudioProcessorParameter& param, const RangedAudioParameter& def)
+{
+    if (speaksPlainValues (p) && ! param.isDiscrete())
+        return param.getText (param.getValue(), 64).getFloatValue();
+    return def.convertFrom0to1 (param.getValue());
+}
+
+/** Parameter values in their own units, in the plug-in's order. */
 std::vector<float> parameterValues (AudioPluginInstance& p)
 {
     std::vector<float> values;
     for (const auto& def : vesprel::createParameters())
         if (auto* param = hostedParameter (p, def->getName (64)))
-            values.push_back (def->convertFrom0to1 (param->getValue()));
+            values.push_back (plainValue (p, *param, *def));
     return values;
 }
 
@@ -193,6 +219,47 @@ int runChecks (AudioPluginFormatManager& fm, const String& path, int expectedLat
     return failures == 0 ? 0 : 1;
 }
 
+/** The settings that vesprel-render's options name, or an empty list with the error printed. */
+std::optional<std::vector<vesprel::render::ParameterSetting>> settingsFrom (const vesprel::render::RenderOptions& o)
+{
+    const auto resolved = vesprel::render::resolveSettings (o, {});
+    if (resolved.error.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", resolved.error.toRawUTF8());
+        return std::nullopt;
+    }
+    return resolved.settings;
+}
+
+/** Loads the bundle and prepares it with every setting in place before playback starts, as a
+    host does when it opens a project and starts playing. */
+std::unique_ptr<AudioPluginInstance> loadWithSettings (AudioPluginFormatManager& fm, const String& path, double rate, int block,
+                                                       const std::vector<vesprel::render::ParameterSetting>& settings)
+{
+    auto p = load (fm, path, rate, block);
+    if (p == nullptr)
+        return {};
+
+    p->enableAllBuses();
+    p->prepareToPlay (rate, block);
+
+    const auto defs = vesprel::createParameters();
+    for (const auto& s : settings)
+        if (auto* param = hostedParameter (*p, defs[(size_t) s.index]->getName (64)))
+            setHostedValue (*p, *param, *defs[(size_t) s.index], s.normalised);
+
+    // LV2 plug-ins receive parameter changes with the next run (and JUCE's LV2 hosting makes a
+    // new instance in every preparation, carrying the state over): one silent block delivers
+    // the settings, and preparing again starts from silence with every setting in place.
+    AudioBuffer<float> priming (jmax (2, p->getTotalNumOutputChannels()), block);
+    priming.clear();
+    MidiBuffer none;
+    p->processBlock (priming, none);
+    p->releaseResources();
+    p->prepareToPlay (rate, block);
+    return p;
+}
+
 int render (AudioPluginFormatManager& fm, const String& path, const StringArray& renderArgs)
 {
     const auto parsed = vesprel::render::parseArguments (renderArgs);
@@ -202,12 +269,9 @@ int render (AudioPluginFormatManager& fm, const String& path, const StringArray&
         return 2;
     }
     const auto& o = parsed.options;
-    const auto resolved = vesprel::render::resolveSettings (o, {});
-    if (resolved.error.isNotEmpty())
-    {
-        std::fprintf (stderr, "%s\n", resolved.error.toRawUTF8());
+    const auto settings = settingsFrom (o);
+    if (! settings)
         return 2;
-    }
 
     AudioFormatManager formats;
     formats.registerBasicFormats();
@@ -219,30 +283,10 @@ int render (AudioPluginFormatManager& fm, const String& path, const StringArray&
     }
 
     const int block = o.blockSize;
-    auto p = load (fm, path, reader->sampleRate, block);
+    const int channels = (int) reader->numChannels;
+    auto p = loadWithSettings (fm, path, reader->sampleRate, block, *settings);
     if (p == nullptr)
         return 1;
-
-    const int channels = (int) reader->numChannels;
-    p->enableAllBuses();
-    p->prepareToPlay (reader->sampleRate, block);
-
-    const auto defs = vesprel::createParameters();
-    for (const auto& s : resolved.settings)
-        if (auto* param = hostedParameter (*p, defs[(size_t) s.index]->getName (64)))
-            param->setValueNotifyingHost (s.normalised);
-    {
-        // LV2 plug-ins receive parameter changes with the next run (and JUCE's LV2 hosting makes
-        // a new instance in every preparation, carrying the state over): one silent block
-        // delivers the settings, and preparing again starts the render from silence with every
-        // setting in place, as a host does when playback starts.
-        AudioBuffer<float> priming (jmax (2, p->getTotalNumOutputChannels()), block);
-        priming.clear();
-        MidiBuffer none;
-        p->processBlock (priming, none);
-        p->releaseResources();
-        p->prepareToPlay (reader->sampleRate, block);
-    }
 
     const juce::int64 inputFrames = reader->lengthInSamples;
     const juce::int64 outputFrames = inputFrames + (juce::int64) std::llround (o.tailSeconds.value_or (p->getTailLengthSeconds()) * reader->sampleRate);
@@ -285,6 +329,40 @@ int render (AudioPluginFormatManager& fm, const String& path, const StringArray&
     std::printf ("rendered %lld frames through %s, latency %d samples removed -> %s\n", (long long) outputFrames,
                  path.toRawUTF8(), latency, o.output.getFullPathName().toRawUTF8());
     p->releaseResources();
+    return 0;
+}
+
+// Writes the state the hosted plug-in saves with these settings (for an LV2, the Turtle text of
+// its state), so that other hosts can be started with them.
+int saveState (AudioPluginFormatManager& fm, const String& path, const String& output, const StringArray& options)
+{
+    StringArray args (options);
+    args.insert (0, "-");
+    args.insert (1, output);
+    const auto parsed = vesprel::render::parseArguments (args);
+    if (parsed.error.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s\n", parsed.error.toRawUTF8());
+        return 2;
+    }
+    const auto settings = settingsFrom (parsed.options);
+    if (! settings)
+        return 2;
+
+    auto p = loadWithSettings (fm, path, 48000.0, 512, *settings);
+    if (p == nullptr)
+        return 1;
+
+    MemoryBlock state;
+    p->getStateInformation (state);
+    p->releaseResources();
+    if (state.isEmpty() || ! parsed.options.output.replaceWithData (state.getData(), state.getSize()))
+    {
+        std::fprintf (stderr, "cannot write the state to %s\n", parsed.options.output.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    std::printf ("state of %s (%d bytes) -> %s\n", path.toRawUTF8(), (int) state.getSize(),
+                 parsed.options.output.getFullPathName().toRawUTF8());
     return 0;
 }
 
@@ -336,7 +414,7 @@ int main (int argc, char** argv)
 
     if (args.size() < 2)
     {
-        std::fprintf (stderr, "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options] | editor BUNDLE SECONDS\n", argv[0]);
+        std::fprintf (stderr, "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options] | state BUNDLE OUTPUT [options] | editor BUNDLE SECONDS\n", argv[0]);
         return 2;
     }
 
@@ -354,6 +432,13 @@ int main (int argc, char** argv)
     {
         args.removeRange (0, 2);
         return render (fm, bundle, args);
+    }
+
+    if (args[0] == "state" && args.size() >= 3)
+    {
+        const auto output = args[2];
+        args.removeRange (0, 3);
+        return saveState (fm, bundle, output, args);
     }
 
     if (args[0] == "editor")
