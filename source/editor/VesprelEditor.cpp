@@ -258,26 +258,31 @@ void VesprelEditor::pageIsAlive()
     }
 }
 
-void VesprelEditor::uiAlive()
+VesprelEditor::UiAliveStep VesprelEditor::uiAliveStep (bool checking, bool enabled, const UpdateResult& last, juce::Time now)
 {
-    if (updates.isChecking() || ! updates.isEnabled())
-        return;
-
-    const auto last = updates.lastResult();
+    if (checking || ! enabled)
+        return UiAliveStep::nothing;
 
     if (last.done && last.ok)
     {
+        // A stamp in the future (the clock was set back) is not a recent check.
         const auto checkedAt = juce::Time::fromISO8601 (last.checkedAt);
-        const auto age = juce::Time::getCurrentTime() - checkedAt;
-
-        if (checkedAt.toMilliseconds() > 0 && age.inHours() < cachedResultHours)
-        {
-            updates.republish();
-            return;
-        }
+        const auto age = now - checkedAt;
+        if (checkedAt.toMilliseconds() > 0 && age.inSeconds() >= 0.0 && age.inHours() < cachedResultHours)
+            return UiAliveStep::republish;
     }
 
-    updates.startCheck();
+    return UiAliveStep::check;
+}
+
+void VesprelEditor::uiAlive()
+{
+    switch (uiAliveStep (updates.isChecking(), updates.isEnabled(), updates.lastResult(), juce::Time::getCurrentTime()))
+    {
+        case UiAliveStep::nothing:   break;
+        case UiAliveStep::republish: updates.republish(); break;
+        case UiAliveStep::check:     updates.startCheck(); break;
+    }
 }
 
 void VesprelEditor::showOverlay (const juce::String& message)

@@ -83,6 +83,12 @@ public:
     /** The update service's state changed: forwarded to the page. */
     void updateCheckerChanged() override;
 
+    /** What the delayed task does once the page is alive: nothing while a check runs or when
+        automatic checks are off, the cached result again when a successful check is under 6
+        hours old, otherwise a new check. */
+    enum class UiAliveStep { nothing, republish, check };
+    static UiAliveStep uiAliveStep (bool checking, bool enabled, const UpdateResult& last, juce::Time now);
+
     /** The web view's resource provider. */
     static std::optional<juce::WebBrowserComponent::Resource> resourceFor (const juce::String& path);
 

@@ -225,6 +225,43 @@ TEST_F (EditorWindowTest, ClosingWhileLoadingLeavesNothingBehind)
     EXPECT_EQ (server.requestCount(), 0);
 }
 
+TEST (UiAliveStep, ChecksOnlyWhenNoRecentSuccessfulResultIsCached)
+{
+    using Step = VesprelEditor::UiAliveStep;
+    const auto now = juce::Time (2026, 11, 13, 12, 0, 0, 0, false);
+    auto hoursAgo = [now] (double h) { return (now - juce::RelativeTime::hours (h)).toISO8601 (true); };
+    auto result = [] (bool done, bool ok, const juce::String& at)
+    {
+        UpdateResult r;
+        r.done = done;
+        r.ok = ok;
+        r.checkedAt = at;
+        return r;
+    };
+
+    const struct
+    {
+        const char* what;
+        bool checking, enabled;
+        UpdateResult last;
+        Step expected;
+    } cases[] = {
+        { "a check is running", true, true, result (true, true, hoursAgo (1)), Step::nothing },
+        { "automatic checks are off", false, false, result (false, false, {}), Step::nothing },
+        { "a success 1 h ago", false, true, result (true, true, hoursAgo (1)), Step::republish },
+        { "a success 5.9 h ago", false, true, result (true, true, hoursAgo (5.9)), Step::republish },
+        { "a success 6 h ago", false, true, result (true, true, hoursAgo (6)), Step::check },
+        { "a success 30 h ago", false, true, result (true, true, hoursAgo (30)), Step::check },
+        { "a failure 1 h ago", false, true, result (true, false, hoursAgo (1)), Step::check },
+        { "no check yet", false, true, result (false, false, {}), Step::check },
+        { "an unreadable time stamp", false, true, result (true, true, "yesterday"), Step::check },
+        { "a time stamp in the future", false, true, result (true, true, hoursAgo (-2)), Step::check },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (VesprelEditor::uiAliveStep (c.checking, c.enabled, c.last, now), c.expected) << c.what;
+}
+
 TEST (BootLog, LinesAndReset)
 {
     const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesprel-log-" + juce::String ((int) ::getpid()), {});
