@@ -13,6 +13,8 @@
 #include "plugin/Parameters.h"
 #include "plugin/VesprelProcessor.h"
 
+#include "../../support/MessageLoop.h"
+
 #include <cmath>
 #include <cstdio>
 #include <optional>
@@ -26,16 +28,11 @@ extern "C"
     XErrorHandlerFn XSetErrorHandler (XErrorHandlerFn);
 }
 
-// The plug-in build keeps the framework's modal loops off; this is the function its own dispatch
-// loop calls on Linux to deliver one message (X events, the web view's pipe, timers).
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
-
 namespace
 {
 using namespace vesprel;
+using test::runMessagesFor;
+using test::runMessagesUntil;
 
 int ignoreXError (void*, XErrorEventPrefix*) { return 0; }
 
@@ -47,25 +44,6 @@ void check (bool ok, const juce::String& what)
     std::fflush (stdout);
     if (! ok)
         ++failures;
-}
-
-/** Delivers messages (the web view's pipe, X events, timers) until done() or the time is up. */
-bool runUntil (const std::function<bool()>& done, int timeoutMs)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-        if (! juce::detail::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (2);
-    }
-    return true;
-}
-
-void runFor (int ms)
-{
-    runUntil ([] { return false; }, ms);
 }
 
 class Probe
@@ -93,7 +71,7 @@ public:
     bool startPage()
     {
         check (editor->getWebView() != nullptr, "the web view is made once the editor is on screen");
-        const bool alive = editor->getWebView() != nullptr && runUntil ([this] { return editor->isPageAlive(); }, 30000);
+        const bool alive = editor->getWebView() != nullptr && runMessagesUntil ([this] { return editor->isPageAlive(); }, 30000);
         check (alive, "the page called vesprelInit");
         if (! alive)
             std::printf ("%s\n", bootLogFile().loadFileAsString().toRawUTF8());
@@ -111,7 +89,7 @@ public:
             else
                 result = "error: " + r.getError()->message;
         });
-        runUntil ([&result] { return result.has_value(); }, 10000);
+        runMessagesUntil ([&result] { return result.has_value(); }, 10000);
         return result.value_or ("no answer");
     }
 
@@ -127,17 +105,17 @@ public:
         auto* mix = processor->getParameterTree().getParameter (ids::mix);
 
         mix->setValueNotifyingHost (0.37f);
-        check (runUntil ([this] { return knobPercent (ids::mix) == "37"; }, 5000),
+        check (runMessagesUntil ([this] { return knobPercent (ids::mix) == "37"; }, 5000),
                "the host's mix 0.37 reaches the page's knob (it shows " + knobPercent (ids::mix) + ")");
 
         processor->getUndoManager().clearUndoHistory();
         // A key on the knob, as a user presses it: "Home" turns it fully down.
         evaluate ("document.querySelector('.knob[data-param=\"mix\"] .dial')"
                   ".dispatchEvent(new KeyboardEvent('keydown', { key: 'Home', bubbles: true })); 'sent'");
-        check (runUntil ([mix] { return mix->getValue() == 0.0f; }, 5000),
+        check (runMessagesUntil ([mix] { return mix->getValue() == 0.0f; }, 5000),
                "the page's knob turned down moves the processor's mix to 0 (it is " + juce::String (mix->getValue()) + ")");
         // The parameter tree records the change when it next writes values into its state.
-        check (runUntil ([this] { return processor->getUndoManager().canUndo(); }, 2000), "the page's change is an undoable step");
+        check (runMessagesUntil ([this] { return processor->getUndoManager().canUndo(); }, 2000), "the page's change is an undoable step");
     }
 
     /** Spectrum events the page received while a tone played through the processor. */
@@ -156,9 +134,9 @@ public:
                 audio.setSample (1, i, s);
             }
             processor->processBlock (audio, midi);
-            runFor (10);   // about real time, so the editor's 42 ms timer sees the ring move
+            runMessagesFor (10);   // about real time, so the editor's 42 ms timer sees the ring move
         }
-        runFor (300);
+        runMessagesFor (300);
         return evaluate ("String(window.probeSpectra)").getIntValue();
     }
 
@@ -189,7 +167,7 @@ public:
         editor->reloadAsked();
         check (! editor->isOverlayShown() && editor->getWebView()->getBounds() == editor->getLocalBounds(),
                "after a reload the web view has the whole window again");
-        check (runUntil ([this] { return editor->isPageAlive(); }, 30000), "the reloaded page calls vesprelInit");
+        check (runMessagesUntil ([this] { return editor->isPageAlive(); }, 30000), "the reloaded page calls vesprelInit");
     }
 
 private:
