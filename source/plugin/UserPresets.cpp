@@ -1,6 +1,7 @@
 #include "UserPresets.h"
 
 #include "UserDataFolder.h"
+#include "files/AtomicFileWrite.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -107,7 +108,7 @@ namespace
             }
         }
 
-        if (! temporary.replaceFileIn (target))
+        if (! moveFileOver (temporary, target))
         {
             temporary.deleteFile();
             return false;
@@ -243,7 +244,7 @@ namespace
         if (read.outcome == ReadOutcome::readFailed)
             return;
         if (read.outcome == ReadOutcome::tooLarge && read.source == location.presetsFile()
-            && ! location.presetsFile().replaceFileIn (location.backupFile()))
+            && ! moveFileOver (location.presetsFile(), location.backupFile()))
             return;
 
         if (change (read.map))

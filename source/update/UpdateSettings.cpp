@@ -1,6 +1,6 @@
 #include "UpdateSettings.h"
 
-#include "AtomicFileWrite.h"
+#include "files/AtomicFileWrite.h"
 #include "plugin/UserDataFolder.h"
 
 namespace vesprel

@@ -1,7 +1,7 @@
 #include "LocalHttpServer.h"
 #include "UpdateTestSupport.h"
 
-#include "update/AtomicFileWrite.h"
+#include "files/AtomicFileWrite.h"
 
 #include <atomic>
 

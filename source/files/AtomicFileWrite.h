@@ -5,11 +5,18 @@
 namespace vesprel
 {
 
+/** Moves a finished file over `target` in one step, so that `target` holds either its old or its
+    new content whatever happens, then makes the new name durable (the folder is synced, so a
+    power cut after a reported success cannot bring the old file back). Both files must be in the
+    same folder. Unlike juce::File::replaceFileIn, a failed move never falls back to deleting the
+    target and copying the bytes, which can leave no file or half of one. Any thread. */
+bool moveFileOver (const juce::File& finished, const juce::File& target);
+
 /** Replaces a file's whole content with text written as UTF-8 bytes, as it is (no line-ending
     conversion, no byte-order mark).
 
     The bytes go to a hidden temporary file beside the target, are flushed to the disk and checked,
-    and only then is the temporary file renamed over the target in one step. A failed write (disk
+    and only then is the temporary file moved over the target (moveFileOver). A failed write (disk
     full, no permission) therefore leaves the previous file untouched instead of half-written,
     which juce::File::replaceWithText does not promise: it moves the temporary file into place
     even when writing it failed. Returns true when the target holds the new text. Any thread. */

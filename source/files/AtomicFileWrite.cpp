@@ -2,23 +2,33 @@
 
 #include <cstdio>
 
+#if ! JUCE_WINDOWS
+ #include <fcntl.h>
+ #include <unistd.h>
+#endif
+
 namespace vesprel
 {
 
-namespace
+bool moveFileOver (const juce::File& finished, const juce::File& target)
 {
-    /** Moves the finished temporary file over the target in one step. On POSIX systems rename()
-        does exactly that. JUCE's own replacement is not used there: when a rename fails it
-        deletes the target and copies the bytes, which can leave no file or half of one. */
-    bool moveOver (const juce::File& temporary, const juce::File& target)
+   #if JUCE_WINDOWS
+    return finished.replaceFileIn (target);
+   #else
+    if (std::rename (finished.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        return false;
+
+    // The rename is done and visible; syncing the folder only makes it survive a power cut, so a
+    // folder that cannot be opened for that does not turn the save into a failure.
+    const int folder = ::open (target.getParentDirectory().getFullPathName().toRawUTF8(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder >= 0)
     {
-       #if JUCE_WINDOWS
-        return temporary.replaceFileIn (target);
-       #else
-        return std::rename (temporary.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) == 0;
-       #endif
+        ::fsync (folder);
+        ::close (folder);
     }
-} // namespace
+    return true;
+   #endif
+}
 
 bool replaceFileAtomically (const juce::File& target, const juce::String& text)
 {
@@ -43,7 +53,7 @@ bool replaceFileAtomically (const juce::File& target, const juce::String& text)
     }
 
     // When the move did not happen, the temporary file is deleted by its destructor.
-    return moveOver (temporary.getFile(), target);
+    return moveFileOver (temporary.getFile(), target);
 }
 
 } // namespace vesprel
