@@ -36,7 +36,9 @@ export JACK_DEFAULT_SERVER="vesprel-test-$$"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
-for _ in $(seq 50); do jack_lsp >/dev/null 2>&1 && break; sleep 0.2; done
+server_up=no
+for _ in $(seq 100); do jack_lsp >/dev/null 2>&1 && { server_up=yes; break; }; sleep 0.2; done
+[ "$server_up" = yes ] || { cat "$work/jackd.log"; echo "FAIL: JACK's dummy server did not start"; exit 1; }
 
 mkdir "$work/lv2"
 ln -s "$bundle" "$work/lv2/Vesprel.lv2"   # lilv reads only this bundle
@@ -50,11 +52,17 @@ exec 3>"$work/console"
 jack_simple_client tone >/dev/null 2>&1 3>&- &
 pids+=($!)
 
-for _ in $(seq 100); do
+ports_up=no
+for _ in $(seq 300); do
   ports="$(jack_lsp 2>/dev/null || true)"
-  grep -q "vesprel-test:audio_out_2" <<<"$ports" && grep -q "tone:output2" <<<"$ports" && break
+  grep -q "vesprel-test:audio_out_2" <<<"$ports" && grep -q "tone:output2" <<<"$ports" && { ports_up=yes; break; }
   sleep 0.2
 done
+if [ "$ports_up" = no ]; then
+  echo "ports:"; jack_lsp 2>&1 || true
+  echo "jalv:"; cat "$work/jalv.log"; echo "jackd:"; cat "$work/jackd.log"
+  echo "FAIL: jalv or the tone did not appear on the JACK server within 60 s"; exit 1
+fi
 jack_connect tone:output1 vesprel-test:audio_in_1
 jack_connect tone:output2 vesprel-test:audio_in_2
 timeout 20 jack_rec -f "$work/out.wav" -d 4 vesprel-test:audio_out_1 vesprel-test:audio_out_2 >/dev/null 3>&-
