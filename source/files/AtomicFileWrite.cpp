@@ -30,30 +30,31 @@ bool moveFileOver (const juce::File& finished, const juce::File& target)
    #endif
 }
 
+bool writeThenMoveOver (const juce::File& temporary, const juce::File& target, const void* data, size_t size)
+{
+    bool written = false;
+    {
+        juce::FileOutputStream out (temporary);
+        if (! out.failedToOpen())
+        {
+            written = out.write (data, size);
+            out.flush();   // also forces the bytes to the disk before the rename makes them visible
+            written = written && ! out.getStatus().failed();
+        }
+    }
+
+    if (written && moveFileOver (temporary, target))
+        return true;
+
+    temporary.deleteFile();
+    return false;
+}
+
 bool replaceFileAtomically (const juce::File& target, const juce::String& text)
 {
     const juce::TemporaryFile temporary (target, juce::TemporaryFile::useHiddenFile);
-
-    {
-        juce::FileOutputStream out (temporary.getFile());
-
-        if (out.failedToOpen())
-            return false;
-
-        const auto utf8 = text.toUTF8();
-        const auto numBytes = utf8.sizeInBytes() - 1;   // without the terminating zero
-
-        if (! out.write (utf8.getAddress(), numBytes))
-            return false;
-
-        out.flush();   // also forces the bytes to the disk before the rename makes them visible
-
-        if (out.getStatus().failed())
-            return false;
-    }
-
-    // When the move did not happen, the temporary file is deleted by its destructor.
-    return moveFileOver (temporary.getFile(), target);
+    const auto utf8 = text.toUTF8();
+    return writeThenMoveOver (temporary.getFile(), target, utf8.getAddress(), utf8.sizeInBytes() - 1); // without the terminating zero
 }
 
 } // namespace vesprel

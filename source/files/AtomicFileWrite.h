@@ -12,11 +12,15 @@ namespace vesprel
     target and copying the bytes, which can leave no file or half of one. Any thread. */
 bool moveFileOver (const juce::File& finished, const juce::File& target);
 
+/** Writes the bytes to `temporary` (beside `target`), flushes them to the disk, checks the
+    write, and only then moves the finished file over `target` (moveFileOver). On any failure the
+    temporary file is deleted and `target` keeps its old content. Any thread. */
+bool writeThenMoveOver (const juce::File& temporary, const juce::File& target, const void* data, size_t size);
+
 /** Replaces a file's whole content with text written as UTF-8 bytes, as it is (no line-ending
     conversion, no byte-order mark).
 
-    The bytes go to a hidden temporary file beside the target, are flushed to the disk and checked,
-    and only then is the temporary file moved over the target (moveFileOver). A failed write (disk
+    The bytes go to a hidden temporary file beside the target (writeThenMoveOver). A failed write (disk
     full, no permission) therefore leaves the previous file untouched instead of half-written,
     which juce::File::replaceWithText does not promise: it moves the temporary file into place
     even when writing it failed. Returns true when the target holds the new text. Any thread. */

@@ -83,37 +83,15 @@ namespace
         bool locked = false;
     };
 
-    /** Writes bytes to a temporary file beside target, flushes them to the disk, then renames the
-        temporary file over target, so target is always either the old or the new content.
-        (juce::File::replaceWithText also renames, but it ignores a failed write of the temporary
-        file and renames a truncated one over the target.) Call with the store's lock held: the
-        temporary file has a fixed name, so one that a killed writer left behind is reused. */
+    /** Replaces target's content in one step (writeThenMoveOver), so target is always either the
+        old or the new content. Call with the store's lock held: the temporary file has a fixed
+        name, so one that a killed writer left behind is reused. */
     bool replaceAtomically (const juce::File& target, const void* data, size_t size)
     {
         const auto temporary = target.getSiblingFile (temporaryFileName);
         if (temporary.exists() && ! temporary.deleteFile())
             return false;
-
-        {
-            juce::FileOutputStream out (temporary);
-            if (out.failedToOpen())
-                return false;
-
-            const bool written = out.write (data, size);
-            out.flush(); // fsync on POSIX
-            if (! written || out.getStatus().failed())
-            {
-                temporary.deleteFile();
-                return false;
-            }
-        }
-
-        if (! moveFileOver (temporary, target))
-        {
-            temporary.deleteFile();
-            return false;
-        }
-        return true;
+        return writeThenMoveOver (temporary, target, data, size);
     }
 
     bool replaceAtomically (const juce::File& target, const juce::MemoryBlock& bytes)

@@ -179,36 +179,33 @@ void VesprelProcessor::prepareEngine()
     setLatencySamples (engine.declaredLatency());
 }
 
-bool VesprelProcessor::applyLatencyMode()
+template <typename Condition>
+bool VesprelProcessor::prepareAgainIf (Condition needed)
 {
-    auto needed = [this] { return isPrepared.load() && isOn (raw.latence) != preparedShortLatency.load(); };
+    auto due = [this, &needed] { return isPrepared.load() && needed(); };
 
-    if (! needed())
+    if (! due())
         return false;
 
     // The callback lock first, so the audio thread waits while the engine is rebuilt.
     const juce::ScopedLock callbackLock (getCallbackLock());
     const std::lock_guard<std::mutex> lock (prepareLock);
 
-    if (! needed())
+    if (! due())
         return false;
 
     prepareEngine();
     return true;
 }
 
-void VesprelProcessor::startFromRestoredValues()
+bool VesprelProcessor::latencyModeChanged() const noexcept
 {
-    auto unplayed = [this] { return isPrepared.load() && ! playedSincePreparation.load(); };
+    return isOn (raw.latence) != preparedShortLatency.load();
+}
 
-    if (! unplayed())
-        return;
-
-    const juce::ScopedLock callbackLock (getCallbackLock());
-    const std::lock_guard<std::mutex> lock (prepareLock);
-
-    if (unplayed())
-        prepareEngine();
+bool VesprelProcessor::applyLatencyMode()
+{
+    return prepareAgainIf ([this] { return latencyModeChanged(); });
 }
 
 void VesprelProcessor::handleAsyncUpdate()
@@ -397,12 +394,12 @@ void VesprelProcessor::setStateInformation (const void* data, int sizeInBytes)
         midiLearn.readMidiSettingsFromState();
     }
 
-    // A state restored after the preparation but before the first block is where playback
-    // starts, not a change to glide into: every LV2 host restores a project after instantiating
+    // Another latency mode needs the engine prepared again. So does a state restored after the
+    // preparation but before the first block: it is where playback starts, not a change to glide
+    // into: every LV2 host restores a project after instantiating
     // the plug-in, which JUCE's LV2 wrapper prepares at once, and the first seconds would
     // otherwise move from "Init" to the project's sound.
-    if (! applyLatencyMode())
-        startFromRestoredValues();
+    prepareAgainIf ([this] { return latencyModeChanged() || ! playedSincePreparation.load(); });
 }
 
 juce::AudioProcessorEditor* VesprelProcessor::createEditor()

@@ -90,7 +90,11 @@ private:
     void captureParameters (bool bypassedCall) noexcept;
     void process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool bypassedCall) noexcept;
     void prepareEngine();
-    void startFromRestoredValues();
+    /** [message thread] Prepares the engine again, under the callback lock and prepareLock, when it
+        is prepared and needed() holds (checked again under the locks); true if it did. */
+    template <typename Condition>
+    bool prepareAgainIf (Condition needed);
+    bool latencyModeChanged() const noexcept;
     void applyInitPreset();
 
     juce::UndoManager undoManager;

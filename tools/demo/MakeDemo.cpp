@@ -1,6 +1,8 @@
 // vesprel-make-demo OUTPUT.wav — writes the demo input: eight seconds at 48 kHz, stereo, a
 // sustained chord over a drum pattern, so that the harmonic and percussive parts have
 // something to separate and the smear has something to hold. Fully deterministic.
+#include "lab/Xorshift32.h"
+
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
@@ -15,17 +17,11 @@ constexpr double tempo = 100.0;                    // beats per minute
 constexpr double chordHz[] = { 220.0, 261.63, 329.63, 392.0, 523.25 }; // A minor seventh, with the octave
 constexpr double peakLevel = 0.5;                  // about -6 dBFS
 
-/** A small deterministic noise source (xorshift32), identical on every machine. */
+/** A small deterministic noise source in [-1, 1], identical on every machine. */
 struct Noise
 {
-    uint32_t state = 0x1234567u;
-    float next()
-    {
-        state ^= state << 13;
-        state ^= state >> 17;
-        state ^= state << 5;
-        return (float) ((double) state / 4294967295.0 * 2.0 - 1.0);
-    }
+    lab::Xorshift32 generator { 0x1234567u };
+    float next() { return (float) ((double) generator.next() / 4294967295.0 * 2.0 - 1.0); }
 };
 
 void addChord (std::vector<float>& l, std::vector<float>& r)

@@ -7,6 +7,7 @@
 //   vesprel-testhost editor BUNDLE SECONDS
 //
 // Exit status 0 when every check passed.
+#include "IgnoreXErrors.h"
 #include "RenderOptions.h"
 #include "plugin/Parameters.h"
 
@@ -17,16 +18,6 @@
 #include <optional>
 
 using namespace juce;
-
-// A console host is not a JUCEApplication, so JUCE installs no X error handler of its own and
-// Xlib's default one would exit on the first harmless error under a bare X server.
-extern "C"
-{
-    struct XErrorEventPrefix { int type; void* display; unsigned long resourceid, serial; unsigned char error_code, request_code, minor_code; };
-    typedef int (*XErrorHandlerFn) (void*, XErrorEventPrefix*);
-    XErrorHandlerFn XSetErrorHandler (XErrorHandlerFn);
-}
-static int ignoreXError (void*, XErrorEventPrefix*) { return 0; }
 
 namespace
 {
@@ -336,6 +327,7 @@ int render (AudioPluginFormatManager& fm, const String& path, const StringArray&
 // its state), so that other hosts can be started with them.
 int saveState (AudioPluginFormatManager& fm, const String& path, const String& output, const StringArray& options)
 {
+    // The settings options are vesprel-render's; its parser also wants an input, never read here.
     StringArray args (options);
     args.insert (0, "-");
     args.insert (1, output);
@@ -402,7 +394,7 @@ int showEditor (AudioPluginFormatManager& fm, const String& path, int seconds)
 
 int main (int argc, char** argv)
 {
-    XSetErrorHandler (ignoreXError);
+    vesprel::testing::ignoreXErrors();
     ScopedJuceInitialiser_GUI juceInit;
     AudioPluginFormatManager fm;
     fm.addFormat (new VST3PluginFormat());

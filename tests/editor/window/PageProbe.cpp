@@ -8,6 +8,7 @@
 // JUCE's Linux web view runs WebKit in a helper process that loads the module holding JUCE's
 // code by its path; a test executable cannot be loaded that way, so this code lives in a shared
 // library that the small vesprel-page-probe program calls (as a host calls a plug-in).
+#include "IgnoreXErrors.h"
 #include "editor/BootLog.h"
 #include "editor/VesprelEditor.h"
 #include "plugin/Parameters.h"
@@ -19,22 +20,11 @@
 #include <cstdio>
 #include <optional>
 
-// A program that is not a JUCEApplication gets no X error handler from JUCE, and Xlib's default
-// one would end it on the first harmless error under a bare X server.
-extern "C"
-{
-    struct XErrorEventPrefix { int type; void* display; unsigned long resourceid, serial; unsigned char error_code, request_code, minor_code; };
-    typedef int (*XErrorHandlerFn) (void*, XErrorEventPrefix*);
-    XErrorHandlerFn XSetErrorHandler (XErrorHandlerFn);
-}
-
 namespace
 {
 using namespace vesprel;
 using test::runMessagesFor;
 using test::runMessagesUntil;
-
-int ignoreXError (void*, XErrorEventPrefix*) { return 0; }
 
 int failures = 0;
 
@@ -178,7 +168,7 @@ private:
 
 extern "C" __attribute__ ((visibility ("default"))) int vesprelPageProbeMain()
 {
-    XSetErrorHandler (ignoreXError);
+    vesprel::testing::ignoreXErrors();
     juce::ScopedJuceInitialiser_GUI juce;
     {
         Probe probe;
