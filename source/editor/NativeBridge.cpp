@@ -1,6 +1,7 @@
 #include "NativeBridge.h"
 
 #include "BootLog.h"
+#include "SystemOpen.h"
 #include "engine/EngineStructure.h"
 #include "plugin/FactoryPresets.h"
 #include "plugin/UserPresets.h"
@@ -14,8 +15,10 @@ namespace vesprel
 
 LinkLauncher LinkLauncher::system()
 {
-    return { [] (const juce::String& url) { return juce::URL (url).launchInDefaultBrowser(); },
-             [] (const juce::File& file) { return file.startAsProcess(); } };
+    // Not juce::URL::launchInDefaultBrowser() nor File::startAsProcess(): on Linux both hand the
+    // text to /bin/sh, so an address from the update server could run commands.
+    return { [] (const juce::String& url) { return openAddressWithSystem (url); },
+             [] (const juce::File& file) { return openFileWithSystem (file); } };
 }
 
 juce::File installedManualFile()
@@ -243,7 +246,10 @@ juce::var NativeBridge::latency (const Arguments&)
 juce::var NativeBridge::open (const Arguments& args)
 {
     const auto destination = textArgument (args, 0);
-    const auto openUrl = [this] (const juce::String& url) { return launcher.openUrl != nullptr && launcher.openUrl (url); };
+    const auto openUrl = [this] (const juce::String& url)
+    {
+        return isSafeLinkAddress (url) && launcher.openUrl != nullptr && launcher.openUrl (url);
+    };
 
     if (destination == "site")      return openUrl (siteRoot);
     if (destination == "changelog") return openUrl (productPage() + "/changelog");

@@ -12,7 +12,8 @@ class VesprelProcessor;
 class UpdateChecker;
 
 /** How links leave the plug-in: the system's browser, mail client and document viewer. The
-    editor uses system(); tests give stand-ins that record what would have been opened. */
+    editor uses system() (the desktop's opener started without a shell, see SystemOpen.h); tests
+    give stand-ins that record what would have been opened. */
 struct LinkLauncher
 {
     std::function<bool (const juce::String& url)> openUrl;

@@ -306,6 +306,38 @@ TEST_F (BridgeTest, OpenUpdateAfterASuccessfulCheck)
     EXPECT_EQ (links.urls, juce::StringArray { "https://vendor.test/get/vesprel-9.tar.gz" });
 }
 
+TEST_F (BridgeTest, OpenUpdateRefusesAddressesThatAreNotPlainUrlText)
+{
+    // Addresses a server could announce under the site root; only the last ones may leave.
+    struct Case { const char* download; bool opened; };
+    const Case cases[] {
+        { R"(https://vendor.test/x$(touch pwned))", false },
+        { R"(https://vendor.test/x`id`)", false },
+        { R"(https://vendor.test/x\"; id; \")", false },
+        { R"(https://vendor.test/x'y)", false },
+        { R"(https://vendor.test/a\\b)", false },
+        { R"(https://vendor.test/a b)", false },
+        { R"(https://vendor.test/a\tb)", false },
+        { R"(https://vendor.test/a\nb)", false },
+        { R"(https://vendor.test/caf\u00e9)", false },
+        { R"(https://vendor.test/a%2)", false },
+        { R"(https://vendor.test/a%zz)", false },
+        { R"(https://vendor.test/get/vesprel-9.tar.gz?a=1&b=(2);c=%20*#top)", true },
+        { R"(https://vendor.test/[v]@x!~_-.+,=)", true },
+    };
+
+    for (const auto& c : cases)
+    {
+        serverDocument = (juce::String (R"({"version": "9.0.0", "download": ")") + c.download + "\"}").toStdString();
+        links.urls.clear();
+        ASSERT_TRUE (checkOnce (*checker).ok) << c.download;
+        ASSERT_TRUE (checker->downloadToOpen().startsWith (testSiteRoot)) << c.download;
+
+        EXPECT_EQ ((bool) call ("vesprelOpen", R"(["update"])"), c.opened) << c.download;
+        EXPECT_EQ (links.urls.size(), c.opened ? 1 : 0) << c.download;
+    }
+}
+
 TEST_F (BridgeTest, AboutAndPeint)
 {
     processor->setRateAndBufferSizeDetails (44100.0, 512);
