@@ -75,12 +75,14 @@ namespace
     }
 }
 
-VesprelProcessor::VesprelProcessor()
+VesprelProcessor::VesprelProcessor() : VesprelProcessor (createSystemMidiDeviceSource()) {}
+
+VesprelProcessor::VesprelProcessor (std::unique_ptr<MidiDeviceSource> midiDevices)
     : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
                                        .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, stateType, createParameterLayout()),
       spectrumRing ((size_t) SpectrumRing::size, 0.0f),
-      midiLearn (presetParameters, parameters.state, stateLock, *this, createSystemMidiDeviceSource())
+      midiLearn (presetParameters, parameters.state, stateLock, *this, std::move (midiDevices))
 {
     auto rawValue = [this] (const char* id) { return parameters.getRawParameterValue (id); };
     raw.vesprel = rawValue (ids::vesprel);

@@ -31,6 +31,10 @@ public:
     static constexpr const char* pluginVersion = VESPREL_VERSION_STRING;
 
     VesprelProcessor();
+
+    /** With MIDI inputs from devices instead of the system's (a tool that takes no MIDI passes a
+        source that lists none, so nothing is opened on its behalf). */
+    explicit VesprelProcessor (std::unique_ptr<MidiDeviceSource> midiDevices);
     ~VesprelProcessor() override;
 
     //== juce::AudioProcessor ==========================================================================

@@ -84,4 +84,13 @@ else
   fail "user preset not found: $(cat "$work/log")"
 fi
 
+# The renderer reads a file and writes one: it has no use for the system's MIDI inputs and must
+# not open them (on Linux, JUCE probes the ALSA sequencer under /dev/snd before it lists them).
+if strace -f -qq -e trace=%file -o "$work/trace" "$render" "$work/mono.wav" "$work/trace.wav" --tail 0 >"$work/log" 2>&1; then
+  grep -q '"/dev/snd' "$work/trace" && fail "the system's MIDI inputs were opened: $(grep '"/dev/snd' "$work/trace" | head -3)" \
+    || pass "no MIDI device opened"
+else
+  fail "render under strace failed: $(cat "$work/log")"
+fi
+
 [ $failures -eq 0 ] && echo "render cli: all checks passed" || { echo "render cli: $failures failure(s)"; exit 1; }

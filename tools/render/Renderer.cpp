@@ -7,6 +7,14 @@ namespace vesprel::render
 
 namespace
 {
+    /** The renderer reads files, never MIDI: its processor gets no devices to open. */
+    class NoMidiDevices final : public MidiDeviceSource
+    {
+    public:
+        juce::Array<juce::MidiDeviceInfo> availableInputs() override { return {}; }
+        std::unique_ptr<OpenMidiInput> open (const juce::String&, juce::MidiInputCallback&) override { return {}; }
+    };
+
     RenderResult failure (const juce::String& message)
     {
         RenderResult r;
@@ -34,7 +42,7 @@ RenderResult renderFile (const RenderOptions& options, const juce::var& userPres
     const int channels = (int) reader->numChannels;
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 
-    VesprelProcessor processor;
+    VesprelProcessor processor (std::make_unique<NoMidiDevices>());
     juce::AudioProcessor::BusesLayout layout;
     layout.inputBuses.add (set);
     layout.outputBuses.add (set);
