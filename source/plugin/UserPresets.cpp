@@ -2,6 +2,7 @@
 
 #include "UserDataFolder.h"
 #include "files/AtomicFileWrite.h"
+#include "files/CheckedJson.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -177,7 +178,8 @@ namespace
             return { emptyMap(), ReadOutcome::tooLarge, file };
         }
 
-        const auto parsed = juce::JSON::parse (bytes.toString());
+        // Malformed UTF-8 or nesting deep enough to overflow the parser's stack reads as unreadable.
+        const auto parsed = parseCheckedJson (bytes);
         if (isMap (parsed))
             return { parsed, ReadOutcome::map, file };
 

@@ -80,8 +80,7 @@ namespace
         if (stream.isError())
             return { FetchAnswer::Status::noConnection, {} };
 
-        return { FetchAnswer::Status::received,
-                 juce::String::createStringFromData (body.getData(), static_cast<int> (body.getSize())) };
+        return { FetchAnswer::Status::received, std::move (body) };
     }
 } // namespace
 

@@ -46,7 +46,7 @@ struct FetchAnswer
 {
     enum class Status
     {
-        received,       ///< text holds the whole body
+        received,       ///< body holds the whole body
         noConnection,   ///< no answer: refused, time-out, too many redirects, a redirect to an
                         ///< address that is not allowed, transfer broken off
         tooLarge,       ///< the body went beyond maxBytes; reading stopped there
@@ -54,7 +54,7 @@ struct FetchAnswer
     };
 
     Status status = Status::noConnection;
-    juce::String text;
+    juce::MemoryBlock body;   ///< the bytes as received: the caller checks their encoding
 };
 
 /** The address a redirect leads to: location as it is when it names a scheme, otherwise

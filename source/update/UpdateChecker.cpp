@@ -163,7 +163,7 @@ private:
             case FetchAnswer::Status::received:     break;
         }
 
-        auto read = readVersionDocument (answer.text, VESPREL_VERSION_STRING, endpoint.siteRoot);
+        auto read = readVersionDocument (answer.body, VESPREL_VERSION_STRING, endpoint.siteRoot);
         read.done = true;
         read.checkedAt = result.checkedAt;
         return read;

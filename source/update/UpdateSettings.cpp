@@ -1,6 +1,7 @@
 #include "UpdateSettings.h"
 
 #include "files/AtomicFileWrite.h"
+#include "files/CheckedJson.h"
 #include "plugin/UserDataFolder.h"
 
 namespace vesprel
@@ -45,8 +46,7 @@ UpdateSettings loadSettings()
     if (static_cast<juce::int64> (bytes.getSize()) > maxSettingsFileBytes)
         return settings;
 
-    const auto parsed = juce::JSON::parse (juce::String::createStringFromData (bytes.getData(),
-                                                                                static_cast<int> (bytes.getSize())));
+    const auto parsed = parseCheckedJson (bytes);
 
     if (auto* object = parsed.getDynamicObject())
     {

@@ -1,6 +1,7 @@
 #include "VersionDocument.h"
 
 #include "VersionNumber.h"
+#include "files/CheckedJson.h"
 
 namespace vesprel
 {
@@ -49,8 +50,18 @@ UpdateResult readVersionDocument (const juce::String& body,
                                   const juce::String& ownVersion,
                                   const juce::String& siteRoot)
 {
+    const auto utf8 = body.toUTF8();
+    return readVersionDocument (juce::MemoryBlock (utf8.getAddress(), utf8.sizeInBytes() - 1), ownVersion, siteRoot);
+}
+
+UpdateResult readVersionDocument (const juce::MemoryBlock& body,
+                                  const juce::String& ownVersion,
+                                  const juce::String& siteRoot)
+{
     UpdateResult result;
-    const auto parsed = juce::JSON::parse (body);
+
+    // Malformed UTF-8 and nesting deep enough to overflow the parser's stack are refused unparsed.
+    const auto parsed = parseCheckedJson (body);
     auto* document = parsed.getDynamicObject();
 
     if (document == nullptr)

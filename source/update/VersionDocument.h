@@ -26,6 +26,11 @@ juce::String fallbackDownloadAddress (const juce::String& siteRoot);
     ownVersion is this build's version; siteRoot ("https://host/") is the only prefix a download
     address may have, any other address is replaced by the fallback page, so the plug-in never
     sends the user to a host that the document alone chose. Pure: any thread. */
+UpdateResult readVersionDocument (const juce::MemoryBlock& body,
+                                  const juce::String& ownVersion,
+                                  const juce::String& siteRoot);
+
+/** The same, for a body already held as text (written out as UTF-8). */
 UpdateResult readVersionDocument (const juce::String& body,
                                   const juce::String& ownVersion,
                                   const juce::String& siteRoot);

@@ -133,6 +133,42 @@ TEST_F (UserPresets, ContentThatIsNotAnObjectGivesAnEmptyMapAndIsBackedUpWhenNot
     }
 }
 
+TEST_F (UserPresets, HostileContentIsUnreadableBackedUpAndReplacedByTheNextSave)
+{
+    const auto deep = [] (int depth) { return std::string (R"({"a":)") + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']') + "}"; };
+    struct Row { const char* what; std::string bytes; };
+    const Row rows[] = {
+        { "nested two million deep, under the size limit", deep (2000000) },
+        { "nested one level too deep", deep (64) },
+        { "malformed UTF-8 in a name", "{\"A\": {\"mix\": 0.5}, \"B\xC3\": {}}" },
+        { "overlong encoding", "{\"\xC0\xA2\": {\"mix\": 0.5}}" },
+        { "NUL byte", std::string ("{\"A\": {}}\0{\"B\": {}}", 19) },
+    };
+    ASSERT_LT (rows[0].bytes.size(), (size_t) userPresetsMaxFileBytes);
+
+    for (const auto& r : rows)
+    {
+        SCOPED_TRACE (r.what);
+        backup().deleteFile();
+        location.folder.createDirectory();
+        ASSERT_TRUE (file().replaceWithData (r.bytes.data(), r.bytes.size()));
+
+        const auto map = readUserPresets (location);
+        EXPECT_TRUE (map.isObject());
+        EXPECT_TRUE (keys (map).isEmpty());
+
+        juce::MemoryBlock kept;
+        ASSERT_TRUE (backup().loadFileAsData (kept));
+        EXPECT_TRUE (kept.matches (r.bytes.data(), r.bytes.size()));
+
+        EXPECT_EQ (keys (saveUserPreset ("New", values (0.4), location)), juce::StringArray ({ "New" }));
+    }
+
+    // One level less than refused is read.
+    writeRaw (file(), R"({"Deep": {"x": )" + juce::String::repeatedString ("[", 62) + juce::String::repeatedString ("]", 62) + "}}");
+    EXPECT_EQ (keys (readUserPresets (location)), juce::StringArray ({ "Deep" }));
+}
+
 TEST_F (UserPresets, AFileOfExactlyTheLimitIsReadAndOneByteMoreIsIgnoredWithALine)
 {
     auto fileOfSize = [this] (juce::int64 size)

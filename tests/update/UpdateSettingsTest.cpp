@@ -105,6 +105,31 @@ TEST_F (UpdateTest, SettingsUnreadableContentGivesDefaults)
     }
 }
 
+TEST_F (UpdateTest, SettingsWithMalformedTextOrDeepNestingGiveDefaults)
+{
+    // Each would turn checks off if it were read.
+    const auto withMember = [] (const std::string& member) { return R"({"checkForUpdates": false, "x": )" + member + "}"; };
+    struct Case { const char* name; std::string bytes; bool checkForUpdates; };
+    const Case cases[] {
+        { "nested to the size limit", withMember (std::string (16000, '[')), true },
+        { "nested one level too deep", withMember (std::string (64, '[') + std::string (64, ']')), true },
+        { "malformed UTF-8", withMember ("\"\xC3\""), true },
+        { "surrogate", withMember ("\"\xED\xB0\x80\""), true },
+        { "nested at the limit", withMember (std::string (63, '[') + std::string (63, ']')), false },
+        { "well-formed UTF-8", withMember ("\"\xE2\x82\xAC\""), false },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.name);
+        ASSERT_TRUE (settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (settingsFile().replaceWithData (c.bytes.data(), c.bytes.size()));
+        ASSERT_LE (settingsFile().getSize(), maxSettingsFileBytes);
+
+        EXPECT_EQ (loadSettings().checkForUpdates, c.checkForUpdates);
+    }
+}
+
 TEST_F (UpdateTest, SettingsSwitchingChecksOffAndOnRewritesTheFileAndKeepsTheOtherFields)
 {
     writeSettingsText (R"({"latestSeen": "1.2.0", "checkForUpdates": true, "lastUpdateCheck": "2025-01-02T03:04:05.678Z"})");
