@@ -184,9 +184,19 @@ namespace
             return { parsed, ReadOutcome::map, file };
 
         // Keep what could not be read; the next save replaces the file itself. The bytes already
-        // read are what is kept, not the file as it may be by now.
-        if (bytes.getSize() > 0 && ! replaceAtomically (location.backupFile(), bytes))
-            reportError (location.backupFile().getFullPathName() + " : copie impossible");
+        // read are what is kept, not the file as it may be by now. The backup goes through the
+        // same temporary file as the locked writers, so it needs the store's lock too: without
+        // it, a plain read could delete another process's half-written save or have its own
+        // temporary file moved over the presets.
+        if (bytes.getSize() > 0)
+        {
+            std::unique_ptr<ExclusiveFileLock> lock;
+            if (! lockHeld)
+                lock = std::make_unique<ExclusiveFileLock> (location.lockFile(), userPresetsLockTimeoutMs);
+
+            if (! (lockHeld || lock->isLocked()) || ! replaceAtomically (location.backupFile(), bytes))
+                reportError (location.backupFile().getFullPathName() + " : copie impossible");
+        }
 
         return { emptyMap(), ReadOutcome::notAnObject, file };
     }

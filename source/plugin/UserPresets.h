@@ -36,7 +36,8 @@ inline constexpr juce::int64 userPresetsMaxFileBytes = 4194304;
 inline constexpr int userPresetsLockTimeoutMs = 3000;
 
 /** The whole map; always an object (empty when there is no file, or it is above the size limit,
-    or it is not a JSON object; a non-empty unreadable file is first copied to the backup). Copies
+    or it is not a JSON object; a non-empty unreadable file is first copied to the backup, under
+    the store's lock, so that waits like a save when another writer holds it). Copies
     an earlier release's file into the folder the first time. */
 juce::var readUserPresets (const UserPresetsLocation& location = defaultUserPresetsLocation());
 

@@ -10,8 +10,10 @@
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -424,6 +426,28 @@ TEST_F (UserPresets, TwoInstancesInOneProcessSavingAtOnceLoseNothing)
     a.join();
     b.join();
     EXPECT_EQ (keys (readUserPresets (location)).size(), 2 * perThread);
+}
+
+TEST_F (UserPresets, TheBackupOfAnUnreadableFileWaitsForTheStoresLock)
+{
+    // Another process in the middle of a save holds the lock and owns the temporary file.
+    writeRaw (file(), "{ broken");
+    const int held = ::open (location.lockFile().getFullPathName().toRawUTF8(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE (held, 0);
+    ASSERT_EQ (::flock (held, LOCK_EX), 0);
+
+    std::atomic<bool> done { false };
+    std::thread reader ([&] { readUserPresets (location); done = true; });
+    juce::Thread::sleep (300);
+    const bool backedUpWhileLocked = backup().exists();
+    const bool readWhileLocked = done;
+    ::flock (held, LOCK_UN);
+    ::close (held);
+    reader.join();
+
+    EXPECT_FALSE (backedUpWhileLocked);
+    EXPECT_FALSE (readWhileLocked);
+    EXPECT_EQ (backup().loadFileAsString(), "{ broken");
 }
 
 TEST_F (UserPresets, AWriteThatRunsOutOfSpaceFailsAndLeavesThePreviousFile)
