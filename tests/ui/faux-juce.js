@@ -48,7 +48,10 @@
       indices: { ...INDICES }, user: clone(donnees.user), standalone: donnees.standalone }),
     vesprelSetPresetName: ([nom]) => { if (String(nom ?? "").trim()) donnees.presetName = String(nom).trim(); },
     vesprelSaveUserPreset: ([nom, valeurs]) => {
-      if (nom && valeurs && typeof valeurs === "object") donnees.user[nom] = valeurs;
+      // as the store does: any name is an own key, "__proto__" included
+      if (nom && valeurs && typeof valeurs === "object") {
+        Object.defineProperty(donnees.user, nom, { value: valeurs, enumerable: true, writable: true, configurable: true });
+      }
       return clone(donnees.user);
     },
     vesprelDeleteUserPreset: ([nom]) => { delete donnees.user[String(nom)]; return clone(donnees.user); },

@@ -164,7 +164,7 @@ test("saving a new name stores the current sound and makes it current", async ()
   await fermer();
 });
 
-test("renaming Pad to Pad 2 deletes Pad, saves Pad 2 and makes it current", async () => {
+test("renaming Pad to Pad 2 saves Pad 2, then deletes Pad and makes Pad 2 current", async () => {
   const { page, fermer } = await ouvrir(b, { faux: { donnees: { presetName: "Pad", user: USER } } });
   await page.click("#save");
   await page.fill("#pdlg-name", "Pad 2");
@@ -172,11 +172,74 @@ test("renaming Pad to Pad 2 deletes Pad, saves Pad 2 and makes it current", asyn
   await page.click("#pdlg-rename");
   await calmer(page);
   const faits = await invocations(page);
-  assert.deepEqual(faits.map(([n, a]) => [n, a]), [["vesprelDeleteUserPreset", "Pad"], ["vesprelSaveUserPreset", "Pad 2"],
+  assert.deepEqual(faits.map(([n, a]) => [n, a]), [["vesprelSaveUserPreset", "Pad 2"], ["vesprelDeleteUserPreset", "Pad"],
     ["vesprelSetPresetName", "Pad 2"]]);
   assert.equal(await texte(page, "#pname"), "PAD 2");
   await page.click("#pname");
   assert.deepEqual(await page.locator(".plist .pitem").allTextContents(), ["Lune", "Pad 2"]);
+  await fermer();
+});
+
+test("a rename whose save did not land keeps the old preset", async () => {
+  const cas = [
+    // [new name, what the store does with the save]
+    ["Pad 2", "nothing"],        // locked or disk full: the map comes back unchanged
+    ["Lune", "nothing"],         // the name was taken: holding it is not enough
+    ["Pad 2", "no answer"],
+  ];
+  for (const [nom, magasin] of cas) {
+    const { page, fermer } = await ouvrir(b, { faux: { donnees: { presetName: "Pad", user: USER } } });
+    await page.evaluate((m) => {
+      const faux = window.__faux;
+      faux.table.vesprelSaveUserPreset = () => (m === "no answer" ? undefined : JSON.parse(JSON.stringify(faux.donnees.user)));
+    }, magasin);
+    await page.click("#save");
+    await page.fill("#pdlg-name", nom);
+    await vider(page);
+    await page.click("#pdlg-rename");
+    await calmer(page);
+    const etiquette = `${nom}, ${magasin}`;
+    assert.deepEqual((await invocations(page)).map(([n]) => n), ["vesprelSaveUserPreset"], etiquette);
+    assert.equal(await texte(page, "#pdlg-hint"), "Could not save. Your preset is unchanged.", etiquette);
+    assert.equal(await page.locator("#pdlg").isVisible(), true, etiquette);
+    assert.equal(await texte(page, "#pname"), "PAD", etiquette);
+    assert.deepEqual(Object.keys(await page.evaluate(() => window.__faux.donnees.user)), ["Pad", "Lune"], etiquette);
+    await fermer();
+  }
+});
+
+test("user presets named like Object.prototype's members apply their own values", async () => {
+  const noms = ["__proto__", "constructor", "toString", "hasOwnProperty", "valueOf", "isPrototypeOf"];
+  const { page, fermer } = await ouvrir(b, { faux: { donnees: { presetName: "Pad", user: USER } } });
+  // Built from JSON text, as the bridge delivers it, so "__proto__" is an own key.
+  await page.evaluate((n) => {
+    const texteJson = "{" + n.map((nom, i) => `"${nom}": {"vesprel": ${(i + 1) / 10}, "mix": 0.5}`).join(", ") + "}";
+    window.__faux.donnees.user = JSON.parse(texteJson);
+  }, noms);
+  // a save answers with the whole map, which the page then lists
+  await page.click("#save");
+  await page.fill("#pdlg-name", "Brume");
+  await page.press("#pdlg-name", "Enter");
+  await calmer(page);
+  await page.click("#pname");
+  assert.deepEqual(await page.locator(".plist .pitem").allTextContents(), [...noms, "Brume"]);
+  await page.click("#pname");
+  for (const [i, nom] of noms.entries()) {
+    await page.click("#pname");
+    await vider(page);
+    await page.click(`.pitem:text-is("${nom}")`);
+    await calmer(page);
+    assert.deepEqual(await invocations(page), [["vesprelApplyPreset", { vesprel: (i + 1) / 10, mix: 0.5 }],
+      ["vesprelSetPresetName", nom]], nom);
+    assert.equal(await texte(page, "#pname"), nom.toUpperCase());
+    assert.equal(await page.locator("#pdel.dim").count(), 0, `${nom} is a user preset`);
+  }
+  // the arrows reach them too, with their own values
+  await vider(page);
+  await page.click("#pnext");
+  await calmer(page);
+  assert.deepEqual((await invocations(page))[0], ["vesprelApplyPreset", JSON.parse(
+    JSON.stringify(await page.evaluate(() => window.__faux.donnees.user.Brume)))]);
   await fermer();
 });
 

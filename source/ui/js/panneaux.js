@@ -13,7 +13,10 @@ let ptab = "factory";
 let UPD = {};
 
 const $ = (id) => document.getElementById(id);
-const estUser = (nom) => Object.prototype.hasOwnProperty.call(user, nom);
+// Preset names are the user's own text: "constructor" or "__proto__" must not reach Object.prototype.
+const aPropre = (objet, cle) => Object.prototype.hasOwnProperty.call(objet, cle);
+const propre = (objet, cle) => (aPropre(objet, cle) ? objet[cle] : undefined);
+const estUser = (nom) => aPropre(user, nom);
 const liste = () => [...Object.keys(factory), ...Object.keys(user)];
 
 // ---------------------------------------------------------------- start-up
@@ -30,7 +33,7 @@ export async function demarrer() {
   const indices = r.indices && typeof r.indices === "object" ? r.indices : {};
   for (const e of document.querySelectorAll("[data-param]")) {
     const id = e.getAttribute("data-param");
-    if (id in indices) e.setAttribute("data-parameter-index", String(indices[id]));
+    if (aPropre(indices, id)) e.setAttribute("data-parameter-index", String(indices[id]));
   }
 }
 
@@ -42,7 +45,7 @@ function montrerNom() {
 }
 
 async function appliquer(nom) {
-  const valeurs = factory[nom] ?? user[nom];
+  const valeurs = propre(factory, nom) ?? propre(user, nom);
   if (valeurs === undefined) return;
   courant = nom;
   await fn.vesprelApplyPreset(valeurs);
@@ -136,12 +139,35 @@ function valeursActuelles() {
   return v;
 }
 
+// Whether the user map holds these values under this name (numbers compared to within rounding).
+function tient(nom, valeurs) {
+  const stocke = propre(user, nom);
+  if (!stocke || typeof stocke !== "object") return false;
+  return Object.keys(valeurs).every((id) => {
+    const a = Number(propre(stocke, id));
+    const b = valeurs[id];
+    return Math.abs(a - b) <= 1e-9 * Math.max(1, Math.abs(b));
+  });
+}
+
 async function enregistrer(renommer) {
   const { ok } = valider();
   if (!ok) { majHint(false); return; }
   const nom = $("pdlg-name").value.trim();
-  if (renommer && estUser(courant) && nom !== courant) user = (await fn.vesprelDeleteUserPreset(courant)) || {};
-  user = (await fn.vesprelSaveUserPreset(nom, valeursActuelles())) || {};
+  const ancien = renommer && estUser(courant) && nom !== courant ? courant : null;
+  // A rename saves under the new name first and deletes the old one only once the store answers
+  // with these values under the new name: a save that failed (store locked, disk full) must not
+  // cost the preset, even when the new name was already taken.
+  const valeurs = valeursActuelles();
+  user = (await fn.vesprelSaveUserPreset(nom, valeurs)) || {};
+  if (ancien !== null) {
+    if (!tient(nom, valeurs)) {
+      $("pdlg-hint").textContent = "Could not save. Your preset is unchanged.";
+      $("pdlg-hint").classList.add("invalide");
+      return;
+    }
+    user = (await fn.vesprelDeleteUserPreset(ancien)) || {};
+  }
   courant = nom;
   await fn.vesprelSetPresetName(nom);
   montrerNom();
