@@ -13,34 +13,6 @@ namespace
     // by value would change their calling convention between the baseline and AVX2 builds.
 #define VESPREL_TILE(p) (*reinterpret_cast<const Tile*> (p))
 
-    /** The accumulator tile stays in registers across all terms: the products stream their
-        operands once and touch the accumulator once per tile instead of once per product.
-        Four partial sums break the dependency chain of the multiply-adds. */
-    __attribute__ ((always_inline)) inline void macBody (float* acc, const Term* terms, int count, int bins,
-                                                         int stride) noexcept
-    {
-        for (int b = 0; b < bins; b += tileBins)
-        {
-            Tile re = VESPREL_TILE (acc + b), im = VESPREL_TILE (acc + stride + b);
-            Tile reNeg = {}, imCross = {};
-
-            for (int t = 0; t < count; ++t)
-            {
-                const float* x = terms[t].x + b;
-                const float* h = terms[t].h + b;
-                const Tile xr = VESPREL_TILE (x), xi = VESPREL_TILE (x + stride);
-                const Tile hr = VESPREL_TILE (h), hi = VESPREL_TILE (h + stride);
-                re += xr * hr;
-                reNeg += xi * hi;
-                im += xr * hi;
-                imCross += xi * hr;
-            }
-
-            *reinterpret_cast<Tile*> (acc + b) = re - reNeg;
-            *reinterpret_cast<Tile*> (acc + stride + b) = im + imCross;
-        }
-    }
-
     /** One response. The accumulator tile stays in registers through a pass of up to
         tiledTermsPerPass terms; four partial sums (real, imaginary and the two cross terms) keep
         four independent multiply-add chains going. */
@@ -241,11 +213,6 @@ namespace
 
 #undef VESPREL_TILE
 
-    void portable (float* acc, const Term* terms, int count, int bins, int stride) noexcept
-    {
-        macBody (acc, terms, count, bins, stride);
-    }
-
     void portableTiled (float* acc0, float* acc1, const float* x, const float* h0, const float* h1, int count,
                         int tiles, std::size_t xStep, std::size_t hStep) noexcept
     {
@@ -275,12 +242,6 @@ namespace
         tiledBody (acc0, acc1, x, h0, h1, count, tiles, xStep, hStep);
     }
 
-    __attribute__ ((target ("avx2,fma"))) void avx2 (float* acc, const Term* terms, int count, int bins,
-                                                    int stride) noexcept
-    {
-        macBody (acc, terms, count, bins, stride);
-    }
-
     bool cpuHasAvx2() noexcept
     {
         __builtin_cpu_init();
@@ -288,25 +249,16 @@ namespace
     }
 
     const bool useAvx2 = cpuHasAvx2();
-    const Kernel chosen = useAvx2 ? avx2 : portable;
     const TiledKernel chosenTiled = useAvx2 ? avx2Tiled : portableTiled;
     const PairKernel chosenPair = useAvx2 ? avx2Pair : portablePair;
 #else
     const bool useAvx2 = false;
-    const Kernel chosen = portable;
     const TiledKernel chosenTiled = portableTiled;
     const PairKernel chosenPair = portablePair;
 #endif
 }
 
-Kernel portableKernel() noexcept { return portable; }
-Kernel bestKernel() noexcept { return chosen; }
 bool bestKernelUsesAvx2() noexcept { return useAvx2; }
-
-void multiplyAccumulate (float* acc, const Term* terms, int count, int bins, int stride) noexcept
-{
-    chosen (acc, terms, count, bins, stride);
-}
 
 TiledKernel portableTiledKernel() noexcept { return portableTiled; }
 TiledKernel bestTiledKernel() noexcept { return chosenTiled; }
@@ -325,6 +277,49 @@ void multiplyAccumulatePair (float* near0, float* far0, float* near1, float* far
                              std::size_t hStep) noexcept
 {
     chosenPair (near0, far0, near1, far1, x, xFar, h0, h1, count, tiles, xStep, hStep);
+}
+
+void interleavedToTiles (const float* interleaved, float* tiled, int bins, int tiles) noexcept
+{
+    for (int t = 0; t < tiles; ++t)
+    {
+        float* cell = tiled + t * tileFloats;
+        const float* src = interleaved + 2 * t * tileBins;
+        const int valid = std::clamp (bins - t * tileBins, 0, tileBins);
+        if (valid == tileBins)
+            for (int k = 0; k < tileBins; ++k)
+            {
+                cell[k] = src[2 * k];
+                cell[tileBins + k] = src[2 * k + 1];
+            }
+        else
+            for (int k = 0; k < tileBins; ++k)
+            {
+                cell[k] = k < valid ? src[2 * k] : 0.0f;
+                cell[tileBins + k] = k < valid ? src[2 * k + 1] : 0.0f;
+            }
+    }
+}
+
+void tilesToInterleaved (const float* tiled, float* interleaved, int bins) noexcept
+{
+    const int fullTiles = bins / tileBins;
+    for (int t = 0; t < fullTiles; ++t)
+    {
+        const float* cell = tiled + t * tileFloats;
+        float* dst = interleaved + 2 * t * tileBins;
+        for (int k = 0; k < tileBins; ++k)
+        {
+            dst[2 * k] = cell[k];
+            dst[2 * k + 1] = cell[tileBins + k];
+        }
+    }
+    for (int k = fullTiles * tileBins; k < bins; ++k)
+    {
+        const float* cell = tiled + (k / tileBins) * tileFloats;
+        interleaved[2 * k] = cell[k % tileBins];
+        interleaved[2 * k + 1] = cell[tileBins + k % tileBins];
+    }
 }
 
 } // namespace lab::cmac

@@ -5,31 +5,11 @@
 namespace lab::cmac
 {
 
-/** Bins per register tile: spectra handed to the kernel are padded to a multiple of this. */
+/** Bins per register tile: spectra handed to the kernels are padded to a multiple of this. */
 constexpr int tileBins = 8;
 
-/** One product of a partitioned convolution: two split-complex spectra, each with its real half
-    at [0, stride) and its imaginary half at [stride, 2 stride), 32-byte aligned. */
-struct Term
-{
-    const float* x;
-    const float* h;
-};
-
-/** acc += sum over the terms of x * h, for `bins` bins (a multiple of tileBins). acc has the
-    same split layout and stride. Any thread; allocates nothing. */
-using Kernel = void (*) (float* acc, const Term* terms, int count, int bins, int stride) noexcept;
-
-/** The build's baseline kernel (any x86-64, or any other processor). */
-Kernel portableKernel() noexcept;
-
-/** The fastest kernel this processor runs: an AVX2/FMA clone where available, chosen once. */
-Kernel bestKernel() noexcept;
-
+/** Whether the kernels chosen for this processor are the AVX2/FMA clones. */
 bool bestKernelUsesAvx2() noexcept;
-
-/** Runs bestKernel(). */
-void multiplyAccumulate (float* acc, const Term* terms, int count, int bins, int stride) noexcept;
 
 //==============================================================================
 // Tiled spectra
@@ -75,5 +55,18 @@ void multiplyAccumulateTiled (float* acc0, float* acc1, const float* x, const fl
 void multiplyAccumulatePair (float* near0, float* far0, float* near1, float* far1, const float* x, const float* xFar,
                              const float* h0, const float* h1, int count, int tiles, std::size_t xStep,
                              std::size_t hStep) noexcept;
+
+//==============================================================================
+// Tile converters
+
+/** Tiles (of tileBins bins) that hold `bins` bins. */
+constexpr int tilesFor (int bins) noexcept { return (bins + tileBins - 1) / tileBins; }
+
+/** A real FFT's output (bins interleaved re, im) into a tiled spectrum of `tiles` tiles; bins
+    from `bins` on are zero. */
+void interleavedToTiles (const float* interleaved, float* tiled, int bins, int tiles) noexcept;
+
+/** A tiled spectrum's first `bins` bins back to the interleaved layout of the real FFT. */
+void tilesToInterleaved (const float* tiled, float* interleaved, int bins) noexcept;
 
 } // namespace lab::cmac

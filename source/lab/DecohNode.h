@@ -1,14 +1,12 @@
 #pragma once
 
 #include "AlignedBuffer.h"
-#include "ComplexMac.h"
-#include "DecohNoise.h"
+#include "DecohConvolver.h"
+#include "DecohResponses.h"
+#include "DecohScheduler.h"
 #include "Node.h"
-#include "RealFft.h"
 
-#include <array>
 #include <cstdint>
-#include <memory>
 #include <vector>
 
 namespace lab
@@ -20,23 +18,22 @@ namespace lab
     coherence (the sound of an extreme time-stretch at factor 1). The convolution is uniformly
     partitioned (partition P, overlap-add on FFTs of 2P), so the latency is P, not t.
 
-    Work is levelled across the partition: the products for the next output block are spread
-    over the samples of the current one (half of them paired with the same response partitions'
-    products for the block after, which halves the memory traffic of the multiply-adds), and response generation runs as background steps at
-    evenly spaced positions. Memory is sized for 5.6 s responses at prepare, so live changes of
-    t, rise and hop only cost regeneration.
+    The node ties together the response generator and its renewal schedule
+    (decoh::ResponseGenerator, decoh::RenewalSchedule), the partitioned convolution
+    (decoh::PartitionedConvolver: the products for the next output block spread over the samples
+    of the current one) and the background steps that make response partitions at evenly spaced
+    positions (decoh::StepScheduler). Memory is sized for 5.6 s responses at prepare, so live
+    changes of t, rise and hop only cost regeneration.
 
-    The data layout keeps room for a second, coarser partition level and for spreading the
-    inverse transforms: the input-spectrum ring size (K) is separate from the response depth
-    (D), responses carry their own level-1 partition count, and "part2", "spread", "phase2" and
-    "shift2" are stored. This version computes one level, with those at 0.
+    "part2", "spread", "phase2" and "shift2" are stored; this version computes one level with
+    all of the tick's transforms at the tick.
 
     Threads: prepare and reset off the audio thread while no block runs; process and setParam
     on the audio thread between blocks; the read-only views from the thread that owns the node. */
-class DecohNode final : public Node
+class DecohNode final : public Node, private decoh::ResponseSource
 {
 public:
-    enum class Role { current = 0, next = 1, generating = 2 };
+    using Role = decoh::Role;
 
     /** Parameter values as stored by setParam (after its clamps). */
     struct Settings
@@ -86,56 +83,31 @@ public:
     int ringSlots() const noexcept { return K; }
     int channelCount() const noexcept { return (int) channels.size(); }
     ResponseInfo response (Role role) const noexcept;
-    int renewalPeriod() const noexcept { return period; }
-    int crossfadeStart() const noexcept { return xfStart; }
-    int tickInPeriod() const noexcept { return tickIndex; }
+    int renewalPeriod() const noexcept { return schedule.period; }
+    int crossfadeStart() const noexcept { return schedule.xfStart; }
+    int tickInPeriod() const noexcept { return schedule.tickIndex; }
     bool isIdle() const noexcept { return idle; }
     std::uint64_t tickCount() const noexcept { return ticks; }
-    std::uint64_t inverseTransformCount() const noexcept { return inverseTransforms; }
-    std::uint64_t productCount() const noexcept { return products; }
+    std::uint64_t inverseTransformCount() const noexcept { return level1.inverseTransformCount(); }
+    std::uint64_t productCount() const noexcept { return level1.productCount(); }
 
 private:
-    static constexpr int numSlots = 3;
-    static constexpr int numSounding = 2; // current and next have accumulators
-
-    struct Slot
-    {
-        int length = 0;
-        int partitions = 0;
-        float rise = 0.3f;
-        float gain = 0.0f;
-        int ready = 0;         // partitions converted to spectra, in order
-        bool rawNoise = false; // the whole noise is already stored (the responses made at reset)
-        bool complete() const noexcept { return ready >= partitions; }
-    };
-
-    /** Spectra are tiled (see cmac::multiplyAccumulateTiled), spectrumFloats apart. The ring is
-        written backwards, so that X_(t+1-j) for rising j is a run of rising addresses, like H_j. */
+    /** The node's own audio state per channel. */
     struct ChannelState
     {
-        AlignedBuffer ring;                              // K input spectra
-        std::array<AlignedBuffer, numSlots> responses;   // D partition spectra per slot
-        std::array<AlignedBuffer, numSounding> acc;      // one tiled spectrum per role: current, next
-        std::array<AlignedBuffer, numSlots> far;         // per slot: products for the tick after next
-        std::array<AlignedBuffer, numSlots> tails;       // P per slot
         AlignedBuffer inputBlock, dryBlock, outputBlock; // P each
         std::vector<std::uint8_t> activity;              // D entries, 1 = the partition held a non-zero sample
-        std::vector<std::uint8_t> ringZero;              // K entries, 1 = the ring spectrum is exactly zero
-        decoh::NoiseGenerator noise;
     };
 
-    // configuration
-    int slotIndex (Role r) const noexcept { return roleSlot[(size_t) r]; }
-    float* spectrum (AlignedBuffer& b, int index) const noexcept { return b.data() + (size_t) index * spectrumFloats; }
-    void runProducts (int first, int end) noexcept;
-    int nearAction (int role, int j) const noexcept;
-    bool farPlanned (int role, int j) const noexcept;
-    void inheritFarProducts (bool keep) noexcept;
-    void dropFarProducts (int slot) noexcept;
+    // decoh::ResponseSource: the level-1 convolution asks for response partitions
+    int partitionsOf (int slot) const noexcept override { return schedule.slots[(size_t) slot].partitions; }
+    bool completeOn (int slot) const noexcept override { return schedule.slots[(size_t) slot].complete(); }
+    void makeReady (int slot, int partitions) noexcept override { ensureReady (slot, partitions); }
+
+    // configuration rules
     int targetLength() const noexcept;
-    int shortPeriod() const noexcept;
-    int computeCrossfadeStart (int forPeriod) const noexcept;
-    int periodFor (int length) const noexcept;
+    int computeCrossfadeStart (int forPeriod) const noexcept { return schedule.crossfadeStartFor (forPeriod, set.xf); }
+    int periodFor (int length) const noexcept { return schedule.periodFor (length, set.hop); }
 
     // responses
     void beginResponse (Role role, bool ignoreCurrentLength) noexcept;
@@ -152,17 +124,11 @@ private:
     void convolveAtTick (bool skipBacklog) noexcept;
     void clearConvolution() noexcept;
     void writeOutputBlock (bool withNext) noexcept;
-    void computeWeights() noexcept;
     void advanceSchedule() noexcept;
-    void rotate() noexcept;
     void checkLiveChanges() noexcept;
-    void shortenRenewal() noexcept;
     void scheduleSteps() noexcept;
     void planProducts() noexcept;
-    void runDueSteps() noexcept;
-    void runProductsUpTo (int target) noexcept;
     bool accumulating() const noexcept;
-    int stepTrigger (int step) const noexcept;
     bool newestActive() const noexcept;
     int activeHistory (int entries) const noexcept;
 
@@ -171,56 +137,27 @@ private:
     // prepared structure
     double fs = 48000.0;
     int P = 512;              // partition size
-    int binStride = 520;      // P + 1 bins padded to whole register tiles
-    int tiles = 65;           // binStride / tileBins
-    int spectrumFloats = 1040;
     int D = 1;                // partitions for 5.6 s
     int K = 1;                // input-spectrum ring slots
     int latency = 512;
     bool prepared = false;
-    std::unique_ptr<RealFft> fft;
-    AlignedBuffer fftBuffer, envelope, weightCurrent, weightNext;
+    AlignedBuffer weightCurrent, weightNext;
     std::vector<ChannelState> channels;
-    std::vector<std::uint8_t> steps; // slot of each background step of the partition
+
+    decoh::ResponseGenerator generator;
+    decoh::RenewalSchedule schedule;
+    decoh::PartitionedConvolver level1;
+    decoh::StepScheduler steps;
 
     // running state
-    std::array<Slot, numSlots> slots {};
-    std::array<int, numSlots> roleSlot { 0, 1, 2 };
     int position = 0;            // in the partition
     std::uint64_t ticks = 0;
-    int ringPos = 0, ringFilled = 0, activityPos = 0;
-    int period = 1, xfStart = 0, tickIndex = 0;
-    double crossfadePos = 0.0;   // x at the start of the coming block, 0 to 1
-    bool holding = false;        // renewal waits for the generating response
-    bool nextActive = false;     // the next response is convolved for the coming tick
+    int activityPos = 0;
     bool nextConvolvedLastTick = true;
-    int partsPerTick = 1;
     int silentTicks = 0;
     bool idle = false;
     bool idleLastTick = false;
-    bool changed = false;
-    bool growing = false;
-    float latchedRise = 0.3f, latchedHop = 0.5f;
     float dryGain = 0.0f, wetGain = 1.0f;
-    int productsMax = 1;          // partitions of the longer convolved response
-    std::int64_t macCounter = 0;  // advances by workTotal per sample
-    int nextProduct = 1;          // next partition index j >= 1 to accumulate
-
-    // Products paired across two blocks: while a partition accumulates the next block, half of
-    // the response partitions (alternately the lower and the upper half) also accumulate the
-    // block after, against the input one partition older, so that each response partition is
-    // read once per two products. The work units spread over the partition are weighted.
-    bool pairMode = false;        // every sounding response complete: pairing on this partition
-    bool upperPhase = false;      // the half of the partitions paired on this partition
-    int halfSplit = 2;
-    int workTotal = 0;
-    std::vector<int> workBefore;  // work of the products below j, for j in [1, productsMax]
-    std::array<std::vector<std::uint8_t>, numSlots> farDone;     // j held in the slot's far products
-    std::array<bool, numSlots> farAny {};
-    std::array<std::vector<std::uint8_t>, numSounding> inherited; // j the role's accumulator already holds
-    int stepCount = 0, stepsDone = 0;
-
-    std::uint64_t inverseTransforms = 0, products = 0;
 };
 
 } // namespace lab

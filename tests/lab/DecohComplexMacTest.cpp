@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <complex>
 #include <cstddef>
 #include <random>
@@ -10,47 +11,41 @@
 
 namespace
 {
-using lab::cmac::Kernel;
-
-// Split spectra with random contents; the accumulation is checked against complex<double> sums.
-TEST (DecohComplexMac, KernelsMatchComplexSums)
+// The converters between the real FFT's interleaved bins and tiled spectra: every bin lands in
+// its tile, the padding bins of the last tile are zero, and the way back restores the bins.
+TEST (DecohComplexMac, TileConvertersRoundTrip)
 {
-    constexpr int bins = 40, stride = 48, terms = 21;
-    std::mt19937 rng (42);
-    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
-
-    lab::AlignedBuffer x, h;
-    x.allocate ((size_t) terms * 2 * stride);
-    h.allocate ((size_t) terms * 2 * stride);
-    for (size_t i = 0; i < x.size(); ++i)
+    using lab::cmac::tileBins;
+    using lab::cmac::tileFloats;
+    for (int bins : { 8, 9, 65, 129, 257 })
     {
-        x.data()[i] = dist (rng);
-        h.data()[i] = dist (rng);
-    }
-    std::vector<lab::cmac::Term> list;
-    for (int t = 0; t < terms; ++t)
-        list.push_back ({ x.data() + (size_t) t * 2 * stride, h.data() + (size_t) t * 2 * stride });
+        const int tiles = lab::cmac::tilesFor (bins);
+        ASSERT_GE (tiles * tileBins, bins);
+        ASSERT_LT ((tiles - 1) * tileBins, bins);
 
-    for (Kernel kernel : { lab::cmac::portableKernel(), lab::cmac::bestKernel() })
-    {
-        lab::AlignedBuffer acc;
-        acc.allocate ((size_t) 2 * stride);
+        std::vector<float> interleaved ((size_t) 2 * tiles * tileBins, 0.0f);
         for (int k = 0; k < bins; ++k)
         {
-            acc.data()[k] = 0.5f;
-            acc.data()[stride + k] = -0.25f;
+            interleaved[(size_t) 2 * k] = (float) k + 0.25f;
+            interleaved[(size_t) 2 * k + 1] = -(float) k - 0.5f;
         }
-        kernel (acc.data(), list.data(), terms, bins, stride);
+        lab::AlignedBuffer tiled;
+        tiled.allocate ((size_t) tiles * tileFloats);
+        std::fill (tiled.data(), tiled.data() + tiled.size(), 7.0f); // stale contents are overwritten
+        lab::cmac::interleavedToTiles (interleaved.data(), tiled.data(), bins, tiles);
 
-        for (int k = 0; k < bins; ++k)
+        for (int k = 0; k < tiles * tileBins; ++k)
         {
-            std::complex<double> expected (0.5, -0.25);
-            for (auto& term : list)
-                expected += std::complex<double> (term.x[k], term.x[stride + k])
-                            * std::complex<double> (term.h[k], term.h[stride + k]);
-            EXPECT_NEAR (acc.data()[k], expected.real(), 1e-5) << "bin " << k;
-            EXPECT_NEAR (acc.data()[stride + k], expected.imag(), 1e-5) << "bin " << k;
+            const float re = tiled.data()[(k / tileBins) * tileFloats + k % tileBins];
+            const float im = tiled.data()[(k / tileBins) * tileFloats + tileBins + k % tileBins];
+            EXPECT_EQ (re, k < bins ? (float) k + 0.25f : 0.0f) << "bins " << bins << " bin " << k;
+            EXPECT_EQ (im, k < bins ? -(float) k - 0.5f : 0.0f) << "bins " << bins << " bin " << k;
         }
+
+        std::vector<float> back ((size_t) 2 * bins, 0.0f);
+        lab::cmac::tilesToInterleaved (tiled.data(), back.data(), bins);
+        for (int k = 0; k < 2 * bins; ++k)
+            EXPECT_EQ (back[(size_t) k], interleaved[(size_t) k]) << "bins " << bins << " float " << k;
     }
 }
 } // namespace
