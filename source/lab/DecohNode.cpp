@@ -412,9 +412,9 @@ void DecohNode::tick() noexcept
     if (set.depart && anyActive)
         restartAfterSilence (silentBefore);
 
-    const int memory = ceilDiv (std::max (schedule.slot (Role::current).length,
-                                          level1.nextIsActive() ? schedule.slot (Role::next).length : 0),
-                                P)
+    // The next response counts even before it is convolved: once it is, it reaches back over
+    // its whole length, and a pause shorter than that must not have dropped what it reaches.
+    const int memory = ceilDiv (std::max (schedule.slot (Role::current).length, schedule.slot (Role::next).length), P)
                        + idleMarginTicks;
     idleLastTick = idle;
     idle = set.eco && silentTicks > memory;

@@ -183,6 +183,68 @@ TEST (DecohEco, ExactIdleInSilenceMatchesAlwaysComputing)
     }
 }
 
+// The idle threshold is the memory of the longer of the current and the next response, whether
+// or not the next one is convolved yet: a pause longer than the current response but shorter
+// than the next, ending after the next one starts to sound, must leave the incoming response's
+// first blocks with their contributions from before the pause (exact idle equals computing).
+TEST (DecohEco, IdleCountsTheLongerOfCurrentAndNextResponse)
+{
+    const double fs = 16000.0;
+    for (float xf : { 0.3f, 0.5f })
+    {
+        const Params params { { "t", 0.5f }, { "part", 256 }, { "hop", 1.0f }, { "xf", xf } };
+        auto eco = makeNode (fs, 1, params);
+        auto always = makeNode (fs, 1, params);
+        always->setParam ("eco", 0.0f);
+        const int p = eco->partitionSize();
+        const auto noise = whiteNoise (1, (int) (20 * fs), 31);
+
+        // t from 0.5 s to 1.5 s: after the change a period starts with a 0.5 s current response
+        // and a 1.5 s next one
+        int block = 0;
+        auto step = [&] (bool silent)
+        {
+            Signal in (1, std::vector<float> (noise[0].begin() + block * p, noise[0].begin() + (block + 1) * p));
+            if (silent)
+                std::fill (in[0].begin(), in[0].end(), 0.0f);
+            ++block;
+            const auto a = run (*eco, in, p), b = run (*always, in, p);
+            double err = 0.0;
+            for (int i = 0; i < p; ++i)
+                err = std::max (err, (double) std::abs (a[0][(size_t) i] - b[0][(size_t) i]));
+            return err;
+        };
+        for (int i = 0; i < (int) fs / p; ++i)
+            step (false);
+        eco->setParam ("t", 1.5f);
+        always->setParam ("t", 1.5f);
+        while (! (always->response (Role::current).length == 8000 && always->response (Role::next).length == 24000
+                  && always->tickInPeriod() == 0))
+        {
+            ASSERT_LT (block, (int) (8 * fs) / p) << "no period with a short current and a long next response";
+            step (false);
+        }
+
+        // silence from 45 ticks before the next response is convolved to 5 ticks after: longer
+        // than the current response's memory (34 ticks), shorter than the next one's (96)
+        const int nextFrom = always->crossfadeStart() - 1;
+        ASSERT_GE (nextFrom, 45);
+        for (int i = 0; i < nextFrom - 45; ++i)
+            step (false);
+        bool wentIdle = false;
+        double maxErr = 0.0;
+        for (int i = 0; i < 50; ++i)
+        {
+            maxErr = std::max (maxErr, step (true));
+            wentIdle = wentIdle || eco->isIdle();
+        }
+        for (int i = 0; i < 120; ++i)
+            maxErr = std::max (maxErr, step (false));
+        EXPECT_FALSE (wentIdle) << "xf " << xf;
+        EXPECT_LT (maxErr, 1e-6) << "xf " << xf;
+    }
+}
+
 // mix 0 skips every product yet keeps the input spectra: two ticks after mix returns to 1 the
 // output is that of a node that ran at mix 1 all along.
 TEST (DecohEco, MixZeroSkipsProductsButKeepsTheInputRing)
