@@ -17,6 +17,7 @@ packages=(
   libx11-dev libxrandr-dev libxinerama-dev libxcursor-dev libxext-dev libxrender-dev libxcomposite-dev
   libfreetype-dev libfontconfig1-dev libpng-dev libjpeg-dev zlib1g-dev
   libcurl4-gnutls-dev
+  libsndfile1-dev
   lilv-utils jalv jackd2 xvfb xauth x11-utils imagemagick sox strace
   chromium
 )

@@ -52,12 +52,107 @@ TEST (RenderOptions, SyntaxErrors)
         { { "a", "b", "--set", "=3" }, "--set expects" },
         { { "a", "b", "--preset" }, "missing value after --preset" },
         { { "a", "b", "--loud" }, "unknown option: --loud" },
+        { { "a", "b", "--tail", "later" }, "--tail expects auto or seconds" },
+        { { "a", "b", "--jobs", "0" }, "--jobs expects" },
+        { { "a", "b", "--jobs", "1.5" }, "--jobs expects" },
+        { { "a", "b", "--format", "mp3" }, "--format expects wav or flac" },
+        { { "a", "b", "--format", "flac", "--bits", "32" }, "--bits 32 is floating point" },
+        { { "--out-dir", "d" }, "expected at least one input with --out-dir" },
+        { { "a", "--out-dir" }, "missing value after --out-dir" },
     };
     for (const auto& r : rows)
     {
         const auto parsed = parseArguments (argsOf (r.args));
         EXPECT_TRUE (parsed.error.startsWith (r.messageStart)) << "got: " << parsed.error;
     }
+}
+
+TEST (RenderOptions, BatchFormatsAndOtherRequests)
+{
+    auto batch = parseArguments (argsOf ({ "x.wav", "--out-dir", "rendered", "y.aiff", "--jobs", "3", "--format", "FLAC",
+                                           "--tail", "auto", "--quiet" }));
+    ASSERT_TRUE (batch.error.isEmpty()) << batch.error;
+    const auto& o = batch.options;
+    ASSERT_EQ (o.inputs.size(), 2);
+    EXPECT_EQ (o.inputs[1].getFileName(), "y.aiff");
+    EXPECT_EQ (o.outDir.getFileName(), "rendered");
+    EXPECT_EQ (o.jobs, 3);
+    EXPECT_EQ (o.format, OutputFormat::flac);
+    EXPECT_EQ (o.bits, 24); // FLAC's default
+    EXPECT_FALSE (o.tailSeconds.has_value());
+    EXPECT_TRUE (o.quiet);
+
+    // --tail auto after a number goes back to the automatic tail.
+    EXPECT_FALSE (parseArguments (argsOf ({ "a", "b", "--tail", "3", "--tail", "auto" })).options.tailSeconds.has_value());
+
+    EXPECT_TRUE (parseArguments (argsOf ({ "--version" })).versionRequested);
+    const auto list = parseArguments (argsOf ({ "--list-presets" }));
+    EXPECT_TRUE (list.listPresetsRequested && list.error.isEmpty()) << list.error;
+}
+
+TEST (RenderOptions, JobsNameTheirOutputsAndRefuseWhatCannotBeWritten)
+{
+    const auto here = juce::File::getCurrentWorkingDirectory();
+    struct Row
+    {
+        std::initializer_list<const char*> args;
+        std::vector<const char*> outputs; // file names, or "!" + the start of the job's error
+        OutputFormat format;
+        int bits;
+    };
+    const Row rows[] = {
+        { { "in.aiff", "out.WAV" }, { "out.WAV" }, OutputFormat::wav, 32 },
+        { { "in.aiff", "out.wave", "--bits", "16" }, { "out.wave" }, OutputFormat::wav, 16 },
+        { { "in.ogg", "out.flac" }, { "out.flac" }, OutputFormat::flac, 24 },
+        { { "in.ogg", "out.flac", "--bits", "16" }, { "out.flac" }, OutputFormat::flac, 16 },
+        { { "in.ogg", "out.raw", "--format", "flac" }, { "out.raw" }, OutputFormat::flac, 24 },
+        { { "in.wav", "out.mp3" }, { "!cannot tell the output format" }, OutputFormat::wav, 32 },
+        { { "in.wav", "out.flac", "--bits", "32" }, { "!FLAC output takes 16 or 24 bits" }, OutputFormat::flac, 32 },
+        { { "in.wav", "out.wav", "--format", "flac" }, { "!the output's extension does not match" }, OutputFormat::flac, 24 },
+        { { "a/one.wav", "b/two.flac", "--out-dir", "o" }, { "one.wav", "two.wav" }, OutputFormat::wav, 32 },
+        { { "a/one.wav", "b/two.flac", "--out-dir", "o", "--format", "flac", "--bits", "16" }, { "one.flac", "two.flac" },
+          OutputFormat::flac, 16 },
+        // Two inputs with one base name would write one file: both are refused, the third goes on.
+        { { "a/x.wav", "b/x.aiff", "c/y.wav", "--out-dir", "o" },
+          { "!another input of this batch", "!another input of this batch", "y.wav" }, OutputFormat::wav, 32 },
+        // A batch never replaces one of its inputs.
+        { { "o/x.wav", "--out-dir", "o" }, { "!the output would replace an input" }, OutputFormat::wav, 32 },
+    };
+    for (const auto& r : rows)
+    {
+        const auto parsed = parseArguments (argsOf (r.args));
+        ASSERT_TRUE (parsed.error.isEmpty()) << parsed.error;
+        const auto jobs = planJobs (parsed.options);
+        ASSERT_EQ (jobs.size(), r.outputs.size());
+        for (size_t i = 0; i < jobs.size(); ++i)
+        {
+            const juce::String expected (r.outputs[i]);
+            if (expected.startsWith ("!"))
+            {
+                EXPECT_TRUE (jobs[i].error.startsWith (expected.substring (1))) << "got: " << jobs[i].error;
+                continue;
+            }
+            EXPECT_TRUE (jobs[i].error.isEmpty()) << jobs[i].error;
+            EXPECT_EQ (jobs[i].output.getFileName(), expected);
+            EXPECT_EQ (jobs[i].format, r.format);
+            EXPECT_EQ (jobs[i].bits, r.bits);
+            EXPECT_EQ (jobs[i].input, here.getChildFile (*(r.args.begin() + (std::ptrdiff_t) i)));
+            if (parsed.options.outDir != juce::File())
+            {
+                EXPECT_EQ (jobs[i].output.getParentDirectory(), here.getChildFile ("o"));
+            }
+        }
+    }
+}
+
+TEST (RenderOptions, PresetNamesFactoryFirstThenTheUsersReachableOnes)
+{
+    const auto names = presetNames (juce::JSON::parse (R"({"Mine": {"mix": 0.2}, "Halo": {"mix": 0.1}, "List": [1], "Zed": {}})"));
+    ASSERT_EQ (names.size(), 10);
+    EXPECT_EQ (names[0], "Init");
+    EXPECT_EQ (names[7], "Trace");
+    EXPECT_EQ (names[8], "Mine"); // a user preset named like a factory one, or not an object, cannot be picked
+    EXPECT_EQ (names[9], "Zed");
 }
 
 TEST (RenderOptions, SettingsResolveThroughTheParameterRanges)

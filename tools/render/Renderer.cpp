@@ -1,5 +1,6 @@
 #include "Renderer.h"
 
+#include "AudioFiles.h"
 #include "plugin/VesprelProcessor.h"
 
 namespace vesprel::render
@@ -23,23 +24,22 @@ namespace
     }
 }
 
-RenderResult renderFile (const RenderOptions& options, const juce::var& userPresets, const Progress& progress)
+RenderResult renderJob (const RenderJob& job, const std::vector<ParameterSetting>& settings,
+                        std::optional<double> tailSeconds, int blockSize, const Progress& progress)
 {
-    const auto resolved = resolveSettings (options, userPresets);
-    if (resolved.error.isNotEmpty())
-        return failure (resolved.error);
+    if (job.error.isNotEmpty())
+        return failure (job.error);
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-    if (! options.input.existsAsFile())
-        return failure ("cannot read input file (it does not exist): " + options.input.getFullPathName());
-    std::unique_ptr<juce::AudioFormatReader> reader (formats.createReaderFor (options.input));
-    if (reader == nullptr || reader->sampleRate <= 0.0 || reader->numChannels == 0)
-        return failure ("cannot read input file (not a readable audio file): " + options.input.getFullPathName());
-    if (reader->numChannels > 2)
-        return failure ("input has " + juce::String (reader->numChannels) + " channels; Vesprel takes mono or stereo");
+    juce::String error;
+    auto reader = InputFile::open (job.input, error);
+    if (reader == nullptr)
+        return failure (error);
+    if (reader->getNumChannels() > 2)
+        return failure ("input has " + juce::String (reader->getNumChannels()) + " channels; Vesprel takes mono or stereo: "
+                        + job.input.getFullPathName());
 
-    const int channels = (int) reader->numChannels;
+    const int channels = reader->getNumChannels();
+    const double rate = reader->getSampleRate();
     const auto set = channels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
 
     VesprelProcessor processor (std::make_unique<NoMidiDevices>());
@@ -50,74 +50,95 @@ RenderResult renderFile (const RenderOptions& options, const juce::var& userPres
         return failure ("the processor refused a " + juce::String (channels) + "-channel layout");
 
     auto& params = processor.getParameters();
-    for (const auto& s : resolved.settings)
+    for (const auto& s : settings)
         params[s.index]->setValueNotifyingHost (s.normalised);
 
-    const int block = options.blockSize;
-    processor.setRateAndBufferSizeDetails (reader->sampleRate, block);
-    processor.prepareToPlay (reader->sampleRate, block);
+    const int block = blockSize;
+    processor.setRateAndBufferSizeDetails (rate, block);
+    processor.prepareToPlay (rate, block);
 
+    auto writer = OutputFile::create (job.output, job.format, job.bits, rate, channels, error);
+    if (writer == nullptr)
+        return failure (error);
+
+    // Output frames are counted from the first one that lines up with the input: processed
+    // frame pos is output frame pos - latency.
     const int latency = processor.getLatencySamples();
-    const double tail = options.tailSeconds.value_or (processor.getTailLengthSeconds());
-    const juce::int64 inputFrames = reader->lengthInSamples;
-    const juce::int64 outputFrames = inputFrames + (juce::int64) std::llround (tail * reader->sampleRate);
-    const juce::int64 totalFrames = outputFrames + latency;
-
-    juce::TemporaryFile temp (options.output);
-    std::unique_ptr<juce::AudioFormatWriter> writer;
-    {
-        auto stream = std::make_unique<juce::FileOutputStream> (temp.getFile());
-        if (! stream->openedOk())
-            return failure ("cannot write output file: " + options.output.getFullPathName());
-        juce::WavAudioFormat wav;
-        writer.reset (wav.createWriterFor (stream.get(), reader->sampleRate, (unsigned) channels, options.bits, {}, 0));
-        if (writer == nullptr)
-            return failure ("cannot write output file: " + options.output.getFullPathName());
-        stream.release(); // the writer owns it now
-    }
+    const bool autoTail = ! tailSeconds.has_value();
+    const juce::int64 inputFrames = reader->getLengthInFrames();
+    const juce::int64 maxOutputFrames = inputFrames + (juce::int64) std::llround ((autoTail ? autoTailMaxSeconds : *tailSeconds) * rate);
+    const juce::int64 quietFrames = (juce::int64) std::llround (autoTailQuietSeconds * rate);
+    const float quietLevel = juce::Decibels::decibelsToGain ((float) autoTailQuietDb);
+    const double guessedTailFrames = std::min (processor.getTailLengthSeconds(), autoTailMaxSeconds) * rate;
 
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     juce::int64 written = 0;
+    juce::int64 loudEnd = 0; // one past the last output frame at or above the quiet level
+    bool finished = false;
 
-    for (juce::int64 pos = 0; pos < totalFrames; pos += block)
+    for (juce::int64 pos = 0; ! finished && written < maxOutputFrames; pos += block)
     {
-        const int n = (int) std::min<juce::int64> (block, totalFrames - pos);
+        const int n = (int) std::min<juce::int64> (block, maxOutputFrames + latency - pos);
         buffer.clear();
         if (pos < inputFrames)
-            reader->read (&buffer, 0, (int) std::min<juce::int64> (n, inputFrames - pos), pos, true, channels > 1);
+        {
+            const int toRead = (int) std::min<juce::int64> (n, inputFrames - pos);
+            if (! reader->readNext (buffer, 0, toRead, error))
+                return failure (error);
+        }
 
         juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, n);
         processor.processBlock (view, midi);
 
-        // Drop the first `latency` frames so the output lines up with the input.
-        const juce::int64 skip = std::max<juce::int64> (0, latency - pos);
-        if (skip < n)
+        const int skip = (int) std::clamp<juce::int64> (latency - pos, 0, n);
+        int count = (int) std::min<juce::int64> (n - skip, maxOutputFrames - written);
+
+        if (autoTail)
         {
-            const int count = (int) std::min<juce::int64> (n - skip, outputFrames - written);
-            if (count > 0)
+            for (int k = 0; k < count; ++k)
             {
-                if (! writer->writeFromAudioSampleBuffer (view, (int) skip, count))
-                    return failure ("cannot write output file (write failed): " + options.output.getFullPathName());
-                written += count;
+                const juce::int64 t = written + k;
+                if (t >= inputFrames && t - loudEnd >= quietFrames)
+                {
+                    count = k;
+                    finished = true;
+                    break;
+                }
+                for (int ch = 0; ch < channels; ++ch)
+                    if (std::abs (view.getSample (ch, skip + k)) >= quietLevel)
+                        loudEnd = t + 1;
             }
         }
 
+        if (count > 0)
+        {
+            if (! writer->write (view, skip, count, error))
+                return failure (error);
+            written += count;
+        }
+
         if (progress)
-            progress ((double) (pos + n) / (double) totalFrames);
+        {
+            const double done = (double) (pos + n);
+            const double inputPart = (double) (inputFrames + latency);
+            double expected = inputPart + (autoTail ? guessedTailFrames : (double) (maxOutputFrames - inputFrames));
+            if (autoTail && done > inputPart + guessedTailFrames * 0.9) // a longer tail than guessed: five more seconds
+                expected = std::min (done + 5.0 * rate, inputPart + autoTailMaxSeconds * rate);
+            progress (finished ? 1.0 : std::min (done / expected, 0.999), done / rate);
+        }
     }
 
     processor.releaseResources();
-    writer.reset(); // flushes and closes the stream
-
-    if (! temp.overwriteTargetFileWithTemporary())
-        return failure ("cannot write output file: " + options.output.getFullPathName());
+    if (! writer->commit (error))
+        return failure (error);
 
     RenderResult r;
     r.ok = true;
     r.framesWritten = written;
+    r.inputFrames = inputFrames;
     r.latencySamples = latency;
-    r.sampleRate = reader->sampleRate;
+    r.sampleRate = rate;
     r.channels = channels;
     return r;
 }

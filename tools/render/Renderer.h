@@ -7,21 +7,33 @@
 namespace vesprel::render
 {
 
-/** Renders a file through a VesprelProcessor without a host. */
+/** The automatic tail: the output goes on after the input until it has stayed below
+    autoTailQuietDb for autoTailQuietSeconds, and never beyond autoTailMaxSeconds. */
+inline constexpr double autoTailQuietDb = -90.0;
+inline constexpr double autoTailQuietSeconds = 1.0;
+inline constexpr double autoTailMaxSeconds = 60.0;
+
+/** One rendered file. */
 struct RenderResult
 {
     bool ok = false;
     juce::String error;
     juce::int64 framesWritten = 0;
+    juce::int64 inputFrames = 0;
     int latencySamples = 0;
     double sampleRate = 0.0;
     int channels = 0;
 };
 
-using Progress = std::function<void (double fraction)>;
+/** How far a render is: an estimate of the fraction done (the automatic tail's length is known
+    only at its end) and the seconds of audio processed so far. Called on the rendering thread. */
+using Progress = std::function<void (double fraction, double audioSeconds)>;
 
-/** The output is written to a temporary file beside OUTPUT and moved into place only when
-    complete, so a failed or interrupted render never leaves a half-written file. */
-RenderResult renderFile (const RenderOptions& options, const juce::var& userPresets, const Progress& progress = {});
+/** Renders job.input through a VesprelProcessor of its own with these settings (from
+    resolveSettings) into job.output. The output is written to a temporary file beside it and moved
+    into place only when complete, so a failed or interrupted render never leaves a half-written
+    file. tailSeconds: none for the automatic tail. Safe to call on several threads at once. */
+RenderResult renderJob (const RenderJob& job, const std::vector<ParameterSetting>& settings,
+                        std::optional<double> tailSeconds, int blockSize, const Progress& progress = {});
 
 } // namespace vesprel::render

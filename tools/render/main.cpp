@@ -1,39 +1,82 @@
 // vesprel-render: renders audio files through Vesprel without a host.
-#include "Renderer.h"
+#include "Batch.h"
 #include "plugin/UserPresets.h"
+#include "plugin/VesprelProcessor.h"
 
 #include <cstdio>
 #include <unistd.h>
 
 namespace
 {
-    /** A progress bar on standard error, only when it is a terminal. */
-    class ProgressBar
+    using namespace vesprel::render;
+
+    juce::String clock (double seconds)
+    {
+        const auto s = (int) std::ceil (std::max (seconds, 0.0));
+        return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+    }
+
+    /** One line per running job on standard error, redrawn in place; only on a terminal. The
+        lines are taken away before anything else is printed, so they never mix with the summary. */
+    class ProgressLines
     {
     public:
-        ProgressBar() : enabled (isatty (STDERR_FILENO) == 1) {}
+        explicit ProgressLines (bool wanted) : enabled (wanted && isatty (STDERR_FILENO) == 1) {}
 
-        void operator() (double fraction)
+        void clear()
+        {
+            if (shown > 0)
+                std::fprintf (stderr, "\x1b[%dA\x1b[J", shown);
+            shown = 0;
+            std::fflush (stderr);
+        }
+
+        void draw (const Batch& batch)
         {
             if (! enabled)
                 return;
-            const int percent = (int) (fraction * 100.0);
-            if (percent == lastPercent)
-                return;
-            lastPercent = percent;
-            constexpr int width = 40;
-            const int filled = percent * width / 100;
-            std::fprintf (stderr, "\r[%.*s%*s] %3d%%", filled, "########################################",
-                          width - filled, "", percent);
-            if (percent >= 100)
-                std::fprintf (stderr, "\n");
+            clear();
+            for (const auto& r : batch.running())
+            {
+                auto name = batch.job (r.index).input.getFileName();
+                if (name.length() > 36)
+                    name = name.substring (0, 35) + "~";
+                if (r.wallSeconds <= 0.0 || r.audioSeconds <= 0.0)
+                {
+                    std::fprintf (stderr, "%-36s preparing\n", name.toRawUTF8());
+                    ++shown;
+                    continue;
+                }
+                const double speed = r.audioSeconds / r.wallSeconds;
+                const double left = r.fraction > 0.0 ? r.wallSeconds * (1.0 / r.fraction - 1.0) : 0.0;
+                std::fprintf (stderr, "%-36s %3d%%  %6.1fx real time  %s left\n", name.toRawUTF8(), (int) (r.fraction * 100.0),
+                              speed, clock (left).toRawUTF8());
+                ++shown;
+            }
             std::fflush (stderr);
         }
 
     private:
         bool enabled;
-        int lastPercent = -1;
+        int shown = 0;
     };
+
+    void printSummary (const Batch& batch, size_t i, const juce::String& program)
+    {
+        const auto& r = batch.result (i);
+        if (! r.ok)
+        {
+            std::fprintf (stderr, "%s: %s\n", program.toRawUTF8(), r.error.toRawUTF8());
+            return;
+        }
+        const double tail = (double) (r.framesWritten - r.inputFrames) / r.sampleRate;
+        std::printf ("rendered %lld frames at %.0f Hz, %d channel(s), tail %.2f s, latency %d samples removed, "
+                     "%.1fx real time -> %s\n",
+                     (long long) r.framesWritten, r.sampleRate, r.channels, tail, r.latencySamples,
+                     batch.wallSeconds (i) > 0.0 ? (double) r.framesWritten / r.sampleRate / batch.wallSeconds (i) : 0.0,
+                     batch.job (i).output.getFullPathName().toRawUTF8());
+        std::fflush (stdout);
+    }
 }
 
 int main (int argc, char** argv)
@@ -44,29 +87,72 @@ int main (int argc, char** argv)
         args.add (juce::String::fromUTF8 (argv[i]));
 
     const auto program = juce::File (juce::String::fromUTF8 (argv[0])).getFileName();
-    const auto parsed = vesprel::render::parseArguments (args);
+    const auto parsed = parseArguments (args);
     if (parsed.helpRequested)
     {
-        std::printf ("%s", vesprel::render::usageText (program).toRawUTF8());
+        std::printf ("%s", usageText (program).toRawUTF8());
+        return 0;
+    }
+    if (parsed.versionRequested)
+    {
+        std::printf ("%s %s\n", program.toRawUTF8(), vesprel::VesprelProcessor::pluginVersion);
         return 0;
     }
     if (parsed.error.isNotEmpty())
     {
-        std::fprintf (stderr, "%s: %s\n%s", program.toRawUTF8(), parsed.error.toRawUTF8(),
-                      vesprel::render::usageText (program).toRawUTF8());
+        std::fprintf (stderr, "%s: %s\n%s", program.toRawUTF8(), parsed.error.toRawUTF8(), usageText (program).toRawUTF8());
         return 2;
     }
 
-    ProgressBar bar;
-    const auto result = vesprel::render::renderFile (parsed.options, vesprel::readUserPresets(), [&bar] (double f) { bar (f); });
-    if (! result.ok)
+    const auto userPresets = vesprel::readUserPresets();
+    if (parsed.listPresetsRequested)
     {
-        std::fprintf (stderr, "%s: %s\n", program.toRawUTF8(), result.error.toRawUTF8());
+        for (const auto& name : presetNames (userPresets))
+            std::printf ("%s\n", name.toRawUTF8());
+        return 0;
+    }
+
+    const auto& options = parsed.options;
+    const auto resolved = resolveSettings (options, userPresets);
+    if (resolved.error.isNotEmpty())
+    {
+        std::fprintf (stderr, "%s: %s\n", program.toRawUTF8(), resolved.error.toRawUTF8());
+        return 2;
+    }
+
+    if (options.outDir != juce::File() && ! options.outDir.isDirectory() && ! options.outDir.createDirectory())
+    {
+        std::fprintf (stderr, "%s: cannot make the output folder: %s\n", program.toRawUTF8(), options.outDir.getFullPathName().toRawUTF8());
         return 1;
     }
 
-    std::printf ("rendered %lld frames at %.0f Hz, %d channel(s), latency %d samples removed -> %s\n",
-                 (long long) result.framesWritten, result.sampleRate, result.channels, result.latencySamples,
-                 parsed.options.output.getFullPathName().toRawUTF8());
-    return 0;
+    const int threads = options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus();
+    Batch batch (planJobs (options), resolved.settings, options.tailSeconds, options.blockSize, threads);
+    ProgressLines lines (! options.quiet);
+
+    size_t failed = 0;
+    while (! batch.allFinished())
+    {
+        const auto finished = batch.takeFinished (250);
+        if (! finished.empty())
+            lines.clear();
+        for (auto i : finished)
+        {
+            printSummary (batch, i, program);
+            failed += batch.result (i).ok ? 0 : 1;
+        }
+        lines.draw (batch);
+    }
+    for (auto i : batch.takeFinished (0))
+    {
+        lines.clear();
+        printSummary (batch, i, program);
+        failed += batch.result (i).ok ? 0 : 1;
+    }
+    lines.clear();
+
+    if (batch.size() > 1)
+        std::printf ("%zu of %zu files rendered%s\n", batch.size() - failed, batch.size(),
+                     failed > 0 ? (", " + juce::String ((int) failed) + " failed").toRawUTF8() : "");
+    return failed == 0 ? 0 : 1;
 }
