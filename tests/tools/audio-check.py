@@ -3,7 +3,8 @@
 
   audio-check.py same A B [TOL]      A and B hold the same samples (same length; float rounding apart)
   audio-check.py tail AUTO LONG      AUTO (automatic tail) against LONG (the same with a 60 s tail)
-  audio-check.py mp3 OUT SECONDS     writes a stereo 44.1 kHz MP3 through libsndfile (sox has no MP3 here)
+  audio-check.py encode OUT SECONDS  writes a stereo tone as MP3 (44.1 kHz) or Opus (48 kHz) by OUT's
+                                     extension, through libsndfile (sox writes neither here)
 """
 import array, ctypes, math, subprocess, sys
 
@@ -47,22 +48,23 @@ def tail(auto_path, long_path, rate=48000):
     assert worst <= 1e-5, f"the automatic tail changed the sound ({worst:.3g})"
 
 
-def mp3(path, seconds):
+def encode(path, seconds):
     sf = ctypes.CDLL("libsndfile.so.1")
 
     class Info(ctypes.Structure):
         _fields_ = [("frames", ctypes.c_int64), ("samplerate", ctypes.c_int), ("channels", ctypes.c_int),
                     ("format", ctypes.c_int), ("sections", ctypes.c_int), ("seekable", ctypes.c_int)]
 
-    n = int(44100 * float(seconds))
-    info = Info(0, 44100, 2, 0x230000 | 0x0082, 0, 0)  # MPEG, layer III
+    rate, kind = (44100, 0x230000 | 0x0082) if path.endswith(".mp3") else (48000, 0x200000 | 0x0064)  # MPEG III, Ogg Opus
+    n = int(rate * float(seconds))
+    info = Info(0, rate, 2, kind, 0, 0)
     sf.sf_open.restype = ctypes.c_void_p
     handle = sf.sf_open(path.encode(), 0x20, ctypes.byref(info))  # write
-    assert handle, "libsndfile cannot write MP3"
-    data = [0.3 * math.sin(2 * math.pi * 330 * (i // 2) / 44100) for i in range(2 * n)]
+    assert handle, f"libsndfile cannot write {path}"
+    data = [0.3 * math.sin(2 * math.pi * 330 * (i // 2) / rate) for i in range(2 * n)]
     sf.sf_writef_float(ctypes.c_void_p(handle), (ctypes.c_float * len(data))(*data), ctypes.c_int64(n))
     sf.sf_close(ctypes.c_void_p(handle))
 
 
 if __name__ == "__main__":
-    {"same": same, "tail": tail, "mp3": mp3}[sys.argv[1]](*sys.argv[2:])
+    {"same": same, "tail": tail, "encode": encode}[sys.argv[1]](*sys.argv[2:])

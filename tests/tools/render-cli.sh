@@ -33,12 +33,13 @@ sox "$work/demo.wav" "$work/in.flac" trim 0 2
 sox "$work/demo.wav" "$work/in.ogg" trim 0 2
 sox "$work/demo.wav" "$work/in.aiff" trim 0 2
 sox "$work/demo.wav" -r 44100 -b 16 "$work/in-mono.wav" remix 1 trim 0 1.5
-python3 "$check" mp3 "$work/in.mp3" 1
+python3 "$check" encode "$work/in.mp3" 1
+python3 "$check" encode "$work/in.opus" 1
 # input | output | options | encoding (soxi -e) | bits | frames (without the 0.5 s tail) | channels
 while IFS='|' read -r input output options encoding bits frames channels; do
   rm -f "$work/$output"
   read -r -a opts <<<"$options"
-  rate=$(soxi -r "$work/$input" 2>/dev/null || echo 44100)
+  case "$input" in *.mp3) rate=44100 ;; *.opus) rate=48000 ;; *) rate=$(soxi -r "$work/$input") ;; esac
   if "$render" "$work/$input" "$work/$output" --tail 0.5 "${opts[@]}" >"$work/log" 2>&1; then
     want_frames=$((frames + rate / 2))
     got="$(soxi -e "$work/$output") $(soxi -b "$work/$output") $(frames_of "$work/$output") $(soxi -c "$work/$output") $(soxi -r "$work/$output")"
@@ -53,6 +54,7 @@ in.ogg|out-ogg.flac|--bits 16|FLAC|16|96000|2
 in.aiff|out-aiff.wav|--bits 24|Signed Integer PCM|24|96000|2
 in-mono.wav|out-mono.wav|--bits 16|Signed Integer PCM|16|66150|1
 in.mp3|out-mp3.out|--format wav|Floating Point PCM|32|44100|2
+in.opus|out-opus.wav||Floating Point PCM|32|48000|2
 ROWS
 
 # FLAC and Ogg in, FLAC out: the same samples as the same sound read from WAV and written as WAV.
@@ -181,7 +183,14 @@ VESPREL_USER_DATA_DIR="$users" "$render" --list-presets >"$work/list" 2>&1
 [ "$(head -n 1 "$work/list")" = Init ] && [ "$(tail -n 1 "$work/list")" = "My Dark" ] && [ "$(wc -l <"$work/list")" = 9 ] \
   && pass "--list-presets: factory, then the user's" || fail "--list-presets: $(cat "$work/list")"
 "$render" --version | grep -qE '^vesprel-render [0-9]+\.[0-9]+\.[0-9]+$' && pass "--version" || fail "--version: $("$render" --version)"
-"$render" --help | grep -q -- "--out-dir DIR" && pass "--help" || fail "--help"
+# The help and the manual page name the same options.
+manual="$(dirname "${BASH_SOURCE[0]}")/../../docs/vesprel-render.1"
+missing=""
+for option in $("$render" --help | grep -oE -- '--[a-z-]+' | sort -u); do
+  grep -qF -- "$(printf '%s' "$option" | sed 's/-/\\-/g')" "$manual" || missing="$missing $option"
+done
+[ -z "$missing" ] && "$render" --help | grep -q -- "--out-dir DIR" && pass "--help, and the manual page names every option" \
+  || fail "options missing from the manual page:$missing"
 
 # The renderer reads a file and writes one: it has no use for the system's MIDI inputs and must
 # not open them (on Linux, JUCE probes the ALSA sequencer under /dev/snd before it lists them).
