@@ -178,15 +178,22 @@ private:
 //==============================================================================
 namespace
 {
-    /** Owns the process-wide service; the framework deletes it at shutdown, while the message
-        manager still exists, instead of leaving it to static destruction. */
-    struct ServiceHolder final : public juce::DeletedAtShutdown
+    /** Deleted by the framework when it shuts down (the last plug-in instance of the library is
+        gone), while its message manager still exists: a check in flight is stopped then, since
+        its result could no longer be delivered. Made again with the next instance. */
+    struct ShutdownHook final : public juce::DeletedAtShutdown
     {
-        UpdateChecker service;
+        juce::WeakReference<UpdateChecker> service;
 
-        ~ServiceHolder() override { clearSingletonInstance(); }
+        ~ShutdownHook() override
+        {
+            if (auto* s = service.get())
+                s->interruptCheck();
 
-        JUCE_DECLARE_SINGLETON_INLINE (ServiceHolder, false)
+            clearSingletonInstance();
+        }
+
+        JUCE_DECLARE_SINGLETON_INLINE (ShutdownHook, false)
     };
 } // namespace
 
@@ -198,7 +205,15 @@ UpdateChecker::Endpoint UpdateChecker::productEndpoint()
 
 UpdateChecker& UpdateChecker::instance()
 {
-    return ServiceHolder::getInstance()->service;
+    // The service belongs to the loaded library, not to the framework's lifetime: a host that
+    // closes its last instance and opens another one keeps the result, the dismissed banner and
+    // its one request. Destroyed when the library is unloaded.
+    static UpdateChecker service;
+
+    if (auto* hook = ShutdownHook::getInstance(); hook->service == nullptr)
+        hook->service = &service;
+
+    return service;
 }
 
 UpdateChecker::UpdateChecker (Endpoint endpointToUse)
@@ -233,6 +248,16 @@ void UpdateChecker::startCheck()
 
     if (! thread->startCheck())
         checkInFlight = false;
+}
+
+void UpdateChecker::interruptCheck()
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+
+    thread->stopThread (endpoint.stopWaitMs);
+
+    // A result already posted is lost with the message queue; the next check must be able to start.
+    checkInFlight = false;
 }
 
 bool UpdateChecker::isChecking() const

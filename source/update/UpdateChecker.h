@@ -42,7 +42,8 @@ public:
     static Endpoint productEndpoint();
 
     /** The service of this process, created on first call (its creation loads the settings) and
-        deleted when the framework shuts down, after the last plug-in instance is gone. */
+        kept while the plug-in library is loaded: when the framework shuts down after the last
+        plug-in instance, only a running check is stopped (interruptCheck). */
     static UpdateChecker& instance();
 
     /** The product only uses instance(). Another endpoint is for tests: besides https, it may be
@@ -55,6 +56,10 @@ public:
 
     /** Starts a check unless one is running. */
     void startCheck();
+
+    /** Stops a running check, which then publishes nothing, waiting up to the endpoint's
+        stopWaitMs; the stored result stays and later checks can start. */
+    void interruptCheck();
 
     /** A check was started and its result is not stored yet. Any thread. */
     bool isChecking() const;

@@ -1,6 +1,7 @@
 #include "LocalHttpServer.h"
 #include "UpdateTestSupport.h"
 
+#include <atomic>
 #include <map>
 
 namespace vesprel::test
@@ -291,6 +292,32 @@ TEST_F (UpdateTest, DestroyingTheServiceInterruptsTheCheckAndPublishesNothing)
     runMessagesFor (300);
     EXPECT_EQ (listener.calls, 0);
     EXPECT_FALSE (settingsFile().exists()) << "an interrupted check wrote the settings";
+}
+
+TEST_F (UpdateTest, AnInterruptedCheckPublishesNothingAndTheNextOneRuns)
+{
+    std::atomic<int> served { 0 };
+    LocalHttpServer server ([&served] (const std::string&)
+    {
+        return served++ == 0 ? LocalHttpServer::Reply::never() : LocalHttpServer::Reply::document (R"({"version": "1.2.0"})");
+    });
+    UpdateChecker checker (localEndpoint (server.address ("/latest.json"), 60000));
+    CountingListener listener;
+    checker.addListener (&listener);
+
+    checker.startCheck();
+    ASSERT_TRUE (runMessagesUntil ([&] { return server.requestCount() == 1; }));
+    checker.interruptCheck();
+
+    EXPECT_FALSE (checker.isChecking());
+    runMessagesFor (300);
+    EXPECT_EQ (listener.calls, 0);
+    EXPECT_FALSE (settingsFile().exists()) << "an interrupted check wrote the settings";
+
+    checker.startCheck();
+    ASSERT_TRUE (runMessagesUntil ([&] { return listener.calls == 1; }));
+    EXPECT_TRUE (checker.lastResult().ok);
+    checker.removeListener (&listener);
 }
 
 } // namespace
