@@ -150,6 +150,8 @@ check_error "cannot read input file (not a readable audio file): $work/empty.wav
 check_error "cannot read input file (it is truncated): $work/cut.wav" "$work/cut.wav" "$work/error-out.wav"
 check_error "cannot read input file (it is truncated or damaged): $work/cut.flac" "$work/cut.flac" "$work/error-out.wav"
 check_error "cannot read input file (it is truncated): $work/cut.ogg" "$work/cut.ogg" "$work/error-out.wav"
+sox -n -r 48000 -c 4 "$work/quad.wav" trim 0 0.5
+check_error "input has 4 channels; Vesprel takes mono or stereo: $work/quad.wav" "$work/quad.wav" "$work/error-out.wav"
 check_error "unknown parameter: volume" "$work/demo.wav" "$work/error-out.wav" --set volume=1
 check_error "unknown preset: Nowhere" "$work/demo.wav" "$work/error-out.wav" --preset Nowhere
 check_error "is not a number" "$work/demo.wav" "$work/error-out.wav" --set mix=loud
