@@ -36,6 +36,8 @@ void PartitionedConvolver::prepare (int partitionSize, int depth, int ringSlots,
             r.allocate ((size_t) D * spectrumFloats);
         for (auto& a : ch.acc)
             a.allocate ((size_t) spectrumFloats);
+        for (auto& a : ch.handed)
+            a.allocate ((size_t) spectrumFloats);
         for (auto& f : ch.far)
             f.allocate ((size_t) spectrumFloats);
         for (auto& t : ch.tails)
@@ -50,6 +52,8 @@ void PartitionedConvolver::reset() noexcept
     {
         ch.ring.clear();
         for (auto& a : ch.acc)
+            a.clear();
+        for (auto& a : ch.handed)
             a.clear();
         for (auto& f : ch.far)
             f.clear();
@@ -345,8 +349,30 @@ void PartitionedConvolver::inverseInto (int channel, int role, int slot, const f
                                         bool add) noexcept
 {
     auto& ch = channels[(size_t) channel];
+    inverse (ch, ch.acc[(size_t) role], slot, weight, out, add, false);
+}
+
+void PartitionedConvolver::inverseHandedInto (int channel, int role, int slot, const float* weight, float* out,
+                                              bool add, bool dropTail) noexcept
+{
+    auto& ch = channels[(size_t) channel];
+    inverse (ch, ch.handed[(size_t) role], slot, weight, out, add, dropTail);
+}
+
+void PartitionedConvolver::handOver() noexcept
+{
+    // the handed set was transformed and cleared before this tick: the swap leaves clear
+    // accumulators for the next block
+    for (auto& ch : channels)
+        for (int r = 0; r < numSounding; ++r)
+            std::swap (ch.acc[(size_t) r], ch.handed[(size_t) r]);
+}
+
+void PartitionedConvolver::inverse (ChannelState& ch, AlignedBuffer& accumulator, int slot, const float* weight,
+                                    float* out, bool add, bool dropTail) noexcept
+{
     float* buf = fftBuffer.data();
-    float* acc = ch.acc[(size_t) role].data();
+    float* acc = accumulator.data();
     float* tail = ch.tails[(size_t) slot].data();
 
     cmac::tilesToInterleaved (acc, buf, P + 1);
@@ -359,7 +385,10 @@ void PartitionedConvolver::inverseInto (int channel, int role, int slot, const f
         const float y = (buf[i] + tail[i]) * weight[i];
         out[i] = add ? out[i] + y : y;
     }
-    std::copy (buf + P, buf + 2 * P, tail);
+    if (dropTail)
+        std::fill (tail, tail + P, 0.0f);
+    else
+        std::copy (buf + P, buf + 2 * P, tail);
 }
 
 void PartitionedConvolver::clearAll() noexcept

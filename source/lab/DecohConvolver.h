@@ -92,6 +92,15 @@ public:
         weighted per sample, into out (written, or added to when `add`). The new tail is kept. */
     void inverseInto (int channel, int role, int slot, const float* weight, float* out, bool add) noexcept;
 
+    /** Spread inverse transforms: at the tick the completed accumulators are handed to a second
+        set, so that accumulation of the next block goes on while they are transformed later. */
+    void handOver() noexcept;
+
+    /** inverseInto for a handed accumulator; with `dropTail` the slot's new tail is cleared
+        (its response has stopped sounding since the hand-over). */
+    void inverseHandedInto (int channel, int role, int slot, const float* weight, float* out, bool add,
+                            bool dropTail) noexcept;
+
     /** Clears every accumulator, tail and far product: nothing is convolved this tick. */
     void clearAll() noexcept;
 
@@ -111,6 +120,7 @@ private:
         AlignedBuffer ring;                            // K input spectra
         std::array<AlignedBuffer, numSlots> responses; // D partition spectra per slot
         std::array<AlignedBuffer, numSounding> acc;    // one tiled spectrum per role: current, next
+        std::array<AlignedBuffer, numSounding> handed; // completed accumulators awaiting their transform
         std::array<AlignedBuffer, numSlots> far;       // per slot: products for the tick after next
         std::array<AlignedBuffer, numSlots> tails;     // P per slot
         std::vector<std::uint8_t> ringZero;            // K entries, 1 = the ring spectrum is exactly zero
@@ -122,6 +132,8 @@ private:
     int nearAction (int role, int j) const noexcept;
     bool farPlanned (int role, int j) const noexcept;
     void inheritFarProducts (bool keep) noexcept;
+    void inverse (ChannelState& ch, AlignedBuffer& accumulator, int slot, const float* weight, float* out, bool add,
+                  bool dropTail) noexcept;
 
     int P = 512;
     int binStride = 520;      // P + 1 bins padded to whole register tiles

@@ -15,6 +15,7 @@ namespace
     constexpr int minPartitionOrder = 7;         // P from 128 ...
     constexpr int maxPartitionOrder = 14;        // ... to 16384
     constexpr int minRequestedPartition = 128;
+    constexpr int spreadQuantum = 64;            // the spread is a whole number of these, below P
 
     // Live behaviour
     constexpr float minT = 0.2f, maxT = 5.6f;
@@ -143,12 +144,14 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     P = roundPartition (set.part);
     D = std::max (1, (int) std::ceil (maxResponseSeconds * fs / (double) P));
     K = D; // one partition level: the ring spans the longest response
-    latency = P;
+    S = set.spread < spreadQuantum ? 0 : std::min (spreadQuantum * (set.spread / spreadQuantum), P - spreadQuantum);
+    latency = P + S;
 
     level1.prepare (P, D, K, numChannels, *this);
     generator.prepare (P, numChannels);
     schedule.configure (fs, P);
     steps.prepare (P, D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2));
+    slices.prepare (std::max (S, 1), numSounding * numChannels);
     weightCurrent.allocate ((size_t) P);
     weightNext.allocate ((size_t) P);
 
@@ -156,8 +159,9 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& ch : channels)
     {
         ch.inputBlock.allocate ((size_t) P);
-        ch.dryBlock.allocate ((size_t) P);
+        ch.dryBlock.allocate ((size_t) (P + S));
         ch.outputBlock.allocate ((size_t) P);
+        ch.pendingOutput.allocate ((size_t) (S > 0 ? P : 0));
         ch.activity.assign ((size_t) D, 0);
     }
 
@@ -178,13 +182,18 @@ void DecohNode::reset()
         ch.inputBlock.clear();
         ch.dryBlock.clear();
         ch.outputBlock.clear();
+        ch.pendingOutput.clear();
         std::fill (ch.activity.begin(), ch.activity.end(), std::uint8_t { 0 });
     }
     level1.reset();
     steps.clear();
+    slices.clear();
+    handedWeightsFilled = true;
+    dropTailAfterSlices = {};
     schedule.reset();
 
     position = std::clamp (set.off, 0, P - 1);
+    dryPos = position;
     ticks = 0;
     activityPos = D - 1;
     silentTicks = 0;
@@ -330,13 +339,30 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
         int end = std::min (n, i + (P - position));
         if (steps.pending())
             end = std::min (end, i + std::max (1, steps.nextTrigger() - position));
+        if (S > 0)
+        {
+            if (position < S)
+                end = std::min (end, i + (S - position)); // the output blocks swap at S
+            if (slices.pending())
+                end = std::min (end, i + std::max (1, slices.nextTrigger() - position));
+            end = std::min (end, i + (P + S - dryPos));
+        }
 
         processSamples (block, i, end, blockChannels);
         const int m = end - i;
         position += m;
+        dryPos += m;
+        if (dryPos >= P + S)
+            dryPos = 0;
         i = end;
 
         steps.runDue (position, runStep);
+        if (S > 0)
+        {
+            slices.runDue (position, [this] (std::uint8_t code) { runSlice (code); });
+            if (position == S)
+                swapOutputBlocks();
+        }
         level1.advance (m, accumulating());
 
         if (position >= P)
@@ -355,8 +381,9 @@ void DecohNode::processSamples (const juce::dsp::AudioBlock<float>& block, int f
     {
         auto& ch = channels[(size_t) c];
         float* in = ch.inputBlock.data() + position;
-        float* dry = ch.dryBlock.data() + position;
-        const float* wet = ch.outputBlock.data() + position;
+        float* dry = ch.dryBlock.data() + dryPos;
+        // the block computed at the last tick starts playing S samples after it
+        const float* wet = ch.outputBlock.data() + (position >= S ? position - S : position + P - S);
 
         if (c >= blockChannels)
         {
@@ -392,6 +419,7 @@ void DecohNode::tick() noexcept
 {
     // steps of the partition that have not run yet
     steps.runAll ([this] (std::uint8_t slotNumber) { completePartition (slotNumber); });
+    completeSlices();
 
     ++ticks;
     bool anyActive = false;
@@ -422,7 +450,13 @@ void DecohNode::tick() noexcept
     storeInputSpectra (! anyActive);
 
     // the crossfade moves on whether or not the block is computed
-    schedule.computeWeights (weightCurrent.data(), weightNext.data());
+    if (S > 0)
+    {
+        handedWeights = schedule.planWeights();
+        handedWeightsFilled = false;
+    }
+    else
+        schedule.computeWeights (weightCurrent.data(), weightNext.data());
     if (idle || ! accumulating())
         clearConvolution();
     else
@@ -505,7 +539,7 @@ void DecohNode::clearConvolution() noexcept
 {
     level1.clearAll();
     for (auto& ch : channels)
-        ch.outputBlock.clear();
+        (S > 0 ? ch.pendingOutput : ch.outputBlock).clear();
     nextConvolvedLastTick = true;
 }
 
@@ -513,7 +547,10 @@ void DecohNode::convolveAtTick (bool skipBacklog) noexcept
 {
     level1.completeProducts (skipBacklog);
     const bool withNext = level1.nextIsActive();
-    writeOutputBlock (withNext);
+    if (S > 0)
+        scheduleSlices (withNext);
+    else
+        writeOutputBlock (withNext);
     nextConvolvedLastTick = withNext;
 }
 
@@ -527,6 +564,62 @@ void DecohNode::writeOutputBlock (bool withNext) noexcept
 }
 
 //==============================================================================
+// Spread: the inverse transforms of a tick as slices over the next partition's first S samples
+
+void DecohNode::scheduleSlices (bool withNext) noexcept
+{
+    level1.handOver();
+    handedSlots = { schedule.roleSlot[0], schedule.roleSlot[1] };
+    slices.clear();
+    for (int c = 0; c < (int) channels.size(); ++c)
+        for (int r = 0; r < (withNext ? 2 : 1); ++r)
+            slices.add ((std::uint8_t) (c * numSounding + r));
+}
+
+/** One channel and response: the first slice of a block also makes the block's weights; a
+    channel's current response writes the block, its next response adds to it. */
+void DecohNode::runSlice (std::uint8_t code) noexcept
+{
+    if (! handedWeightsFilled)
+    {
+        schedule.fillWeights (handedWeights, weightCurrent.data(), weightNext.data());
+        handedWeightsFilled = true;
+    }
+    const int c = code / numSounding, r = code % numSounding;
+    const int slotNumber = handedSlots[(size_t) r];
+    level1.inverseHandedInto (c, r, slotNumber, r == 0 ? weightCurrent.data() : weightNext.data(),
+                              channels[(size_t) c].pendingOutput.data(), r != 0,
+                              dropTailAfterSlices[(size_t) slotNumber]);
+}
+
+void DecohNode::completeSlices() noexcept
+{
+    slices.runAll ([this] (std::uint8_t code) { runSlice (code); });
+    dropTailAfterSlices = {};
+}
+
+void DecohNode::swapOutputBlocks() noexcept
+{
+    completeSlices();
+    for (auto& ch : channels)
+        std::swap (ch.outputBlock, ch.pendingOutput);
+}
+
+/** A response that stops sounding at this tick loses its tail; with spread its last slice may
+    still be pending, and reads the tail first. */
+void DecohNode::clearTailOf (int slotNumber) noexcept
+{
+    bool pendingSlice = false;
+    if (slices.pending())
+        for (int r = 0; r < numSounding; ++r)
+            pendingSlice = pendingSlice || handedSlots[(size_t) r] == slotNumber;
+    if (pendingSlice)
+        dropTailAfterSlices[(size_t) slotNumber] = true;
+    else
+        level1.clearTail (slotNumber);
+}
+
+//==============================================================================
 // Renewal
 
 void DecohNode::advanceSchedule() noexcept
@@ -535,7 +628,7 @@ void DecohNode::advanceSchedule() noexcept
         return;
 
     const int former = schedule.rotate (set.hop, set.xf);
-    level1.clearTail (former);
+    clearTailOf (former);
     nextConvolvedLastTick = false;
     beginResponse (Role::generating, false);
 }

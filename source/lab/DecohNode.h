@@ -6,6 +6,7 @@
 #include "DecohScheduler.h"
 #include "Node.h"
 
+#include <array>
 #include <cstdint>
 #include <vector>
 
@@ -25,8 +26,9 @@ namespace lab
     positions (decoh::StepScheduler). Memory is sized for 5.6 s responses at prepare, so live
     changes of t, rise and hop only cost regeneration.
 
-    "part2", "spread", "phase2" and "shift2" are stored; this version computes one level with
-    all of the tick's transforms at the tick.
+    With "spread" the tick's inverse transforms become slices run over the first S samples of
+    the next partition, and the wet and dry paths are S samples later (latency P + S). "part2",
+    "phase2" and "shift2" are stored; this version computes one partition level.
 
     Threads: prepare and reset off the audio thread while no block runs; process and setParam
     on the audio thread between blocks; the read-only views from the thread that owns the node. */
@@ -95,7 +97,10 @@ private:
     /** The node's own audio state per channel. */
     struct ChannelState
     {
-        AlignedBuffer inputBlock, dryBlock, outputBlock; // P each
+        AlignedBuffer inputBlock;    // P: the partition being filled
+        AlignedBuffer dryBlock;      // P + S: the dry delay line
+        AlignedBuffer outputBlock;   // P: the wet block being played
+        AlignedBuffer pendingOutput; // P: with spread, the block the slices write, played from position S
         std::vector<std::uint8_t> activity;              // D entries, 1 = the partition held a non-zero sample
     };
 
@@ -124,6 +129,11 @@ private:
     void convolveAtTick (bool skipBacklog) noexcept;
     void clearConvolution() noexcept;
     void writeOutputBlock (bool withNext) noexcept;
+    void scheduleSlices (bool withNext) noexcept;
+    void runSlice (std::uint8_t code) noexcept;
+    void completeSlices() noexcept;
+    void swapOutputBlocks() noexcept;
+    void clearTailOf (int slot) noexcept;
     void advanceSchedule() noexcept;
     void checkLiveChanges() noexcept;
     void scheduleSteps() noexcept;
@@ -139,6 +149,7 @@ private:
     int P = 512;              // partition size
     int D = 1;                // partitions for 5.6 s
     int K = 1;                // input-spectrum ring slots
+    int S = 0;                // spread of the inverse transforms over the partition's first S samples
     int latency = 512;
     bool prepared = false;
     AlignedBuffer weightCurrent, weightNext;
@@ -148,9 +159,17 @@ private:
     decoh::RenewalSchedule schedule;
     decoh::PartitionedConvolver level1;
     decoh::StepScheduler steps;
+    decoh::StepScheduler slices; // with spread: one inverse transform per channel and sounding response
+
+    // with spread: what the slices of the last hand-over need
+    decoh::RenewalSchedule::BlockWeights handedWeights;
+    bool handedWeightsFilled = true;
+    std::array<int, decoh::PartitionedConvolver::numSounding> handedSlots { 0, 1 };
+    std::array<bool, decoh::PartitionedConvolver::numSlots> dropTailAfterSlices {};
 
     // running state
     int position = 0;            // in the partition
+    int dryPos = 0;              // in the dry delay line
     std::uint64_t ticks = 0;
     int activityPos = 0;
     bool nextConvolvedLastTick = true;

@@ -94,27 +94,36 @@ int RenewalSchedule::crossfadeStartFor (int forPeriod, float xf) const noexcept
     across the block. x is kept as state and each block covers an equal share of what is left of
     the period, so a regular period gives steps of 1 / (period - start) from 0 to 1, and a period
     shortened mid-crossfade carries on from where x was instead of jumping. */
-void RenewalSchedule::computeWeights (float* wc, float* wn) noexcept
+RenewalSchedule::BlockWeights RenewalSchedule::planWeights() noexcept
 {
     if (holding)
+        return { BlockWeights::Kind::next, 0.0, 0.0 };
+    if (tickIndex < xfStart)
+        return { BlockWeights::Kind::current, 0.0, 0.0 };
+
+    const double x0 = crossfadePos;
+    const double x1 = std::min (1.0, x0 + (1.0 - x0) / (double) std::max (1, period - tickIndex));
+    crossfadePos = x1;
+    return { BlockWeights::Kind::crossfade, x0, x1 };
+}
+
+void RenewalSchedule::fillWeights (const BlockWeights& plan, float* wc, float* wn) const noexcept
+{
+    if (plan.kind == BlockWeights::Kind::next)
     {
         std::fill (wc, wc + P, 0.0f);
         std::fill (wn, wn + P, 1.0f);
         return;
     }
-    if (tickIndex < xfStart)
+    if (plan.kind == BlockWeights::Kind::current)
     {
         std::fill (wc, wc + P, 1.0f);
         std::fill (wn, wn + P, 0.0f);
         return;
     }
 
-    const double x0 = crossfadePos;
-    const double x1 = std::min (1.0, x0 + (1.0 - x0) / (double) std::max (1, period - tickIndex));
-    crossfadePos = x1;
-
-    const double step = halfPi * (x1 - x0) / (double) P;
-    double c = std::cos (halfPi * x0), s = std::sin (halfPi * x0);
+    const double step = halfPi * (plan.x1 - plan.x0) / (double) P;
+    double c = std::cos (halfPi * plan.x0), s = std::sin (halfPi * plan.x0);
     const double dc = std::cos (step), ds = std::sin (step);
     for (int i = 0; i < P; ++i)
     {

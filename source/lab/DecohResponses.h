@@ -79,8 +79,21 @@ public:
     /** The next response is convolved from the tick before its crossfade starts. */
     bool nextSounds() const noexcept { return holding || tickIndex >= std::max (0, xfStart - 1); }
 
-    /** Weights of the current and next responses over the coming block (P samples each). */
-    void computeWeights (float* current, float* next) noexcept;
+    /** The crossfade over one block: current alone, next alone (while holding), or a move of
+        the crossfade position from x0 to x1. */
+    struct BlockWeights
+    {
+        enum class Kind { current, next, crossfade } kind = Kind::current;
+        double x0 = 0.0, x1 = 0.0;
+    };
+
+    /** The crossfade of the coming block; moves the crossfade position on. */
+    BlockWeights planWeights() noexcept;
+
+    /** Weights of the current and next responses over a block (P samples each). */
+    void fillWeights (const BlockWeights& plan, float* current, float* next) const noexcept;
+
+    void computeWeights (float* current, float* next) noexcept { fillWeights (planWeights(), current, next); }
 
     /** One tick on; true when the roles must rotate now (the generating response is complete). */
     bool advance() noexcept;
