@@ -182,12 +182,18 @@ void VesprelEditor::createWebViewIfOnScreen()
     addAndMakeVisible (*webView);
     bootOverlay.toFront (false);
 
+    pageAskedFor();
+    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
+    resized();
+}
+
+void VesprelEditor::pageAskedFor()
+{
+    pageRequested = true;
+
     // The guard's 6 seconds count from the moment the page is asked for.
     if (! pageAlive && ! bootOverlay.isVisible())
         bootTicksLeft = bootTicks;
-
-    webView->goToURL (juce::WebBrowserComponent::getResourceProviderRoot());
-    resized();
 }
 
 std::optional<juce::WebBrowserComponent::Resource> VesprelEditor::resourceFor (const juce::String& path)
@@ -220,8 +226,8 @@ void VesprelEditor::timerCallback()
         return;
     }
 
-    if (bootOverlay.isVisible())
-        return;   // the countdown pauses while the overlay is up
+    if (! pageRequested || bootOverlay.isVisible())
+        return;   // nothing to wait for before the page is asked for; paused while the overlay is up
 
     if (bootTicksLeft-- > 1)
         return;

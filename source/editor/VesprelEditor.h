@@ -97,9 +97,14 @@ public:
     void pageReportedError (const juce::var& payload);
     void reloadAsked();
 
+    /** The web view was made and asked for the page: only from here does the boot guard count,
+        so an editor that a host shows long after making it is not taken for a page that failed. */
+    void pageAskedFor();
+
     //== reading, for tests ============================================================================
     NativeBridge& getBridge() noexcept { return bridge; }
     bool isPageAlive() const noexcept { return pageAlive; }
+    bool isPageRequested() const noexcept { return pageRequested; }
     int getBootTicksLeft() const noexcept { return bootTicksLeft; }
     bool isOverlayShown() const noexcept { return bootOverlay.isVisible(); }
     BootOverlay& getOverlay() noexcept { return bootOverlay; }
@@ -134,6 +139,7 @@ private:
 
     BootOverlay bootOverlay;
     bool pageAlive = false;
+    bool pageRequested = false;
     int bootTicksLeft = 0;
     SpectrumAnalyser spectrum;
     bool uiAliveScheduled = false;

@@ -21,6 +21,7 @@ protected:
     {
         EditorTest::SetUp();
         editor = std::make_unique<VesprelEditor> (*processor, *checker, links.launcher());
+        editor->pageAskedFor();   // what making the web view does on a screen
     }
 
     void TearDown() override
@@ -63,6 +64,26 @@ TEST_F (EditorWindowTest, GuardFiresOnTheTwelfthTick)
     EXPECT_EQ (lastLogText(), "boot guard: no vesprelInit within 6 s");
     EXPECT_FALSE (editor->isTimerRunning());
     EXPECT_EQ (editor->getOverlay().getBounds(), editor->getLocalBounds());
+}
+
+TEST_F (EditorWindowTest, GuardWaitsUntilThePageIsAskedFor)
+{
+    // A host that makes the editor and shows it long afterwards.
+    editor = std::make_unique<VesprelEditor> (*processor, *checker, links.launcher());
+    const auto linesBefore = logTexts().size();
+
+    tick (40);
+    EXPECT_FALSE (editor->isOverlayShown());
+    EXPECT_TRUE (editor->isTimerRunning());
+    EXPECT_EQ (editor->getBootTicksLeft(), 12);
+    EXPECT_EQ (logTexts().size(), linesBefore) << "no boot guard line before the page was asked for";
+
+    editor->pageAskedFor();
+    tick (11);
+    EXPECT_FALSE (editor->isOverlayShown());
+    tick (1);
+    EXPECT_TRUE (editor->isOverlayShown()) << "six seconds from the moment the page was asked for";
+    EXPECT_EQ (lastLogText(), "boot guard: no vesprelInit within 6 s");
 }
 
 TEST_F (EditorWindowTest, PageErrorShowsAtOnceAndPausesTheGuard)
