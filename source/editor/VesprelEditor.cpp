@@ -29,6 +29,21 @@ void VesprelEditor::Navigateur::pageFinishedLoading (const juce::String& url)
         onPageFinished (url);
 }
 
+bool VesprelEditor::Navigateur::isPageAddress (const juce::String& url)
+{
+    // The root ends with '/', so no other host can share it as a prefix.
+    return url.startsWith (juce::WebBrowserComponent::getResourceProviderRoot());
+}
+
+bool VesprelEditor::Navigateur::pageAboutToLoad (const juce::String& newURL)
+{
+    if (isPageAddress (newURL))
+        return true;
+
+    bootLog ("navigation refused: " + newURL.substring (0, 200));
+    return false;
+}
+
 bool VesprelEditor::Navigateur::pageLoadHadNetworkError (const juce::String& errorText)
 {
     if (onLoadError)

@@ -54,6 +54,13 @@ public:
 
         void pageFinishedLoading (const juce::String& url) override;
         bool pageLoadHadNetworkError (const juce::String& errorText) override;
+
+        /** Only the embedded page loads: anything else the page (or something injected into
+            it) tries to navigate to is refused. */
+        bool pageAboutToLoad (const juce::String& newURL) override;
+
+        /** Whether an address lies under the resource provider's root. */
+        static bool isPageAddress (const juce::String& url);
     };
 
     /** The native cover shown when the page did not start or reported an error. */

@@ -86,6 +86,26 @@ TEST_F (EditorWindowTest, GuardWaitsUntilThePageIsAskedFor)
     EXPECT_EQ (lastLogText(), "boot guard: no vesprelInit within 6 s");
 }
 
+TEST (EditorNavigation, OnlyThePagesOwnAddressesLoad)
+{
+    const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
+    struct Case { juce::String url; bool allowed; };
+    const Case cases[] {
+        { root, true },
+        { root + "index.html", true },
+        { root + "index.html#about", true },
+        { "https://quellmark.example/", false },
+        { "file:///etc/passwd", false },
+        { "about:blank", false },
+        { "javascript:alert(1)", false },
+        { root.trimCharactersAtEnd ("/") + ".evil.example/", false },
+        { "", false },
+    };
+
+    for (const auto& c : cases)
+        EXPECT_EQ (VesprelEditor::Navigateur::isPageAddress (c.url), c.allowed) << c.url;
+}
+
 TEST_F (EditorWindowTest, PageErrorShowsAtOnceAndPausesTheGuard)
 {
     struct Case { const char* payload; const char* pageMessage; };
