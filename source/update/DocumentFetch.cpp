@@ -121,6 +121,10 @@ FetchAnswer fetchDocument (const juce::URL& address, const FetchOptions& options
         stream.withConnectionTimeout (options.connectionTimeoutMs)
               .withNumRedirectsToFollow (0);
 
+        // A header of the caller's replaces the one libcurl would make itself.
+        if (options.userAgent.isNotEmpty())
+            stream.withExtraHeaders ("User-Agent: " + options.userAgent);
+
         // The framework's progress callback is only called while uploading, so it cannot abort a
         // GET: the transfer is aborted by cancelling the stream from the thread that stops this one.
         const ScopedAttachment attachment (cancel, stream);

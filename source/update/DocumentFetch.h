@@ -35,6 +35,7 @@ struct FetchOptions
     int connectionTimeoutMs = 5000;
     int maxRedirects = 2;
     size_t maxBytes = 64 * 1024;   ///< a longer body is refused, so a broken server cannot fill memory
+    juce::String userAgent;        ///< sent in place of the transport's own ("curl/…") when not empty
 
     /** Decides which addresses may be contacted, the first one and every redirect target; the
         redirects are followed here, one by one, so that none can lead to a refused address (the

@@ -23,6 +23,7 @@ namespace
     constexpr const char* documentPath = "updates/vesprel/latest-linux.json";
     constexpr int maxRedirects = 2;
     constexpr size_t maxDocumentBytes = 64 * 1024;
+    constexpr const char* userAgent = "Vesprel/" VESPREL_VERSION_STRING;
 
     bool isHttps (const juce::String& address)
     {
@@ -149,7 +150,7 @@ private:
             return result;
         }
 
-        const FetchOptions options { endpoint.connectionTimeoutMs, maxRedirects, maxDocumentBytes, isAllowed };
+        const FetchOptions options { endpoint.connectionTimeoutMs, maxRedirects, maxDocumentBytes, userAgent, isAllowed };
         const auto answer = fetchDocument (juce::URL (endpoint.documentAddress), options, transfer);
 
         if (threadShouldExit())

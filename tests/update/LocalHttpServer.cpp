@@ -56,10 +56,11 @@ namespace
         return s;
     }
 
-    /** Reads up to the blank line that ends the request head; returns the request line's path. */
-    std::string readRequestPath (int connection)
+    /** Reads up to the blank line that ends the request head, which is kept in head; returns
+        the request line's path. */
+    std::string readRequestPath (int connection, std::string& head)
     {
-        std::string head;
+        head.clear();
         char buffer[1024];
 
         while (head.find ("\r\n\r\n") == std::string::npos && head.size() < 65536)
@@ -168,7 +169,12 @@ void LocalHttpServer::serve()
 
 void LocalHttpServer::answer (int connection)
 {
-    const auto path = readRequestPath (connection);
+    std::string head;
+    const auto path = readRequestPath (connection, head);
+    {
+        const std::lock_guard<std::mutex> guard (headLock);
+        lastHead = head;
+    }
 
     if (path.empty())
     {
@@ -202,6 +208,12 @@ void LocalHttpServer::answer (int connection)
     sendAll (connection, response);
     ::shutdown (connection, SHUT_WR);
     ::close (connection);
+}
+
+std::string LocalHttpServer::lastRequestHead() const
+{
+    const std::lock_guard<std::mutex> guard (headLock);
+    return lastHead;
 }
 
 } // namespace vesprel::test

@@ -45,6 +45,9 @@ public:
 
     int requestCount() const noexcept { return requests.load(); }
 
+    /** The head (request line and header lines) of the last request read. */
+    std::string lastRequestHead() const;
+
     /** A port on 127.0.0.1 where nothing listens (bound, then released). */
     static int unusedPort();
 
@@ -57,6 +60,8 @@ private:
     int wakePipe[2] = { -1, -1 };
     int listeningPort = 0;
     std::atomic<int> requests { 0 };
+    mutable std::mutex headLock;
+    std::string lastHead;
     std::vector<int> heldConnections;   // serving thread only, then the destructor
     std::thread thread;
 };

@@ -320,5 +320,19 @@ TEST_F (UpdateTest, AnInterruptedCheckPublishesNothingAndTheNextOneRuns)
     checker.removeListener (&listener);
 }
 
+TEST_F (UpdateTest, TheRequestNamesThePlugInAsItsUserAgent)
+{
+    LocalHttpServer server ([] (const std::string&) { return LocalHttpServer::Reply::document (R"({"version": "1.2.0"})"); });
+    UpdateChecker checker (localEndpoint (server.address ("/latest.json")));
+    ASSERT_TRUE (checkOnce (checker).ok);
+
+    juce::StringArray agents;
+    for (const auto& line : juce::StringArray::fromLines (juce::String (server.lastRequestHead())))
+        if (line.startsWithIgnoreCase ("User-Agent:"))
+            agents.add (line.fromFirstOccurrenceOf (":", false, false).trim());
+
+    EXPECT_EQ (agents.joinIntoString (" | "), "Vesprel/1.1.1") << "one User-Agent line, the plug-in's";
+}
+
 } // namespace
 } // namespace vesprel::test
