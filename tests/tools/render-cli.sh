@@ -74,13 +74,17 @@ done
 
 # The automatic tail (the default) ends a second after the output falls below -90 dBFS for
 # good, and cuts nothing that a 60 s tail keeps; a silent input gets no tail at all.
-if "$render" "$work/demo.wav" "$work/auto.wav" >"$work/log" 2>&1 \
-   && "$render" "$work/demo.wav" "$work/long.wav" --tail 60 >>"$work/log" 2>&1 \
-   && python3 "$check" tail "$work/auto.wav" "$work/long.wav" >"$work/cmp" 2>&1; then
-  pass "automatic tail$(cat "$work/cmp")"
-else
-  fail "automatic tail: $(cat "$work/log" "$work/cmp")"
-fi
+# Init, and the heaviest settings (the shimmer's feedback rings longest).
+for settings in "" "--set vesprel=1 --set shimmer=1 --set pulsation=1 --set lowcuton=1 --set highcuton=1 --set fondu=0"; do
+  read -r -a opts <<<"$settings"
+  if "$render" "$work/demo.wav" "$work/auto.wav" "${opts[@]}" >"$work/log" 2>&1 \
+     && "$render" "$work/demo.wav" "$work/long.wav" --tail 60 "${opts[@]}" >>"$work/log" 2>&1 \
+     && python3 "$check" tail "$work/auto.wav" "$work/long.wav" >"$work/cmp" 2>&1; then
+    pass "automatic tail ${settings:-(Init)}$(cat "$work/cmp")"
+  else
+    fail "automatic tail ${settings:-(Init)}: $(cat "$work/log" "$work/cmp")"
+  fi
+done
 sox -n -r 48000 -c 2 "$work/silence.wav" trim 0 3
 if "$render" "$work/silence.wav" "$work/silence-out.wav" --tail auto >"$work/log" 2>&1 \
    && [ "$(frames_of "$work/silence-out.wav")" -eq 144000 ]; then
