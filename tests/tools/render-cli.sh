@@ -119,15 +119,15 @@ done
 # Progress: lines with percent, speed and time left on a terminal's standard error; nothing when
 # standard error is not a terminal, nor with --quiet.
 progress_shown() { grep -q '%.*real time.*left' "$1"; }
-script -qec "'$render' '$work/demo.wav' '$work/p1.wav'" /dev/null >"$work/tty.log" 2>&1
+script -qec "'$render' '$work/demo.wav' '$work/p1.wav' --tail 30" /dev/null >"$work/tty.log" 2>&1
 progress_shown "$work/tty.log" && pass "progress on a terminal" || fail "no progress on a terminal: $(cat -v "$work/tty.log")"
-script -qec "'$render' '$work/demo.wav' '$work/p2.wav' 2>'$work/stderr.log'" /dev/null >"$work/tty2.log" 2>&1
+script -qec "'$render' '$work/demo.wav' '$work/p2.wav' --tail 30 2>'$work/stderr.log'" /dev/null >"$work/tty2.log" 2>&1
 if ! progress_shown "$work/stderr.log" && ! progress_shown "$work/tty2.log" && ! grep -q $'\e' "$work/stderr.log"; then
   pass "no progress when standard error is not a terminal"
 else
   fail "progress written to a file: $(cat -v "$work/stderr.log")"
 fi
-script -qec "'$render' '$work/demo.wav' '$work/p3.wav' --quiet" /dev/null >"$work/tty3.log" 2>&1
+script -qec "'$render' '$work/demo.wav' '$work/p3.wav' --tail 30 --quiet" /dev/null >"$work/tty3.log" 2>&1
 progress_shown "$work/tty3.log" && fail "--quiet still shows progress" || pass "--quiet"
 
 # Errors: a message, a non-zero exit, and no output file left behind.
@@ -170,6 +170,21 @@ if [ "$(id -u)" -ne 0 ]; then
   check_error "cannot write output file" "$work/demo.wav" "$work/error-out.wav"
 fi
 chmod 700 "$work"
+
+# A render that is stopped (Ctrl-C, a kill) leaves neither an output nor its temporary file.
+mkdir "$work/stopped"
+"$render" "$work/demo.wav" "$work/stopped/out.wav" --tail 600 >"$work/log" 2>&1 &
+pid=$!
+for _ in $(seq 1 300); do [ -n "$(ls -A "$work/stopped")" ] && break; sleep 0.1; done
+sleep 0.5
+kill -TERM $pid
+wait $pid
+rc=$?
+if [ $rc -ne 0 ] && [ -z "$(ls -A "$work/stopped")" ] && grep -q "interrupted, nothing written" "$work/log"; then
+  pass "a stopped render cleans up (exit $rc)"
+else
+  fail "stopped render: exit $rc, left $(ls -A "$work/stopped"), $(cat "$work/log")"
+fi
 
 # An existing output survives a failed render untouched.
 echo "precious" > "$work/keep.wav"

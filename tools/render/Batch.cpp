@@ -36,7 +36,9 @@ void Batch::work()
         state.phase.store (1);
 
         RenderResult result;
-        try
+        if (stopping.load())
+            result.error = "interrupted, nothing written: " + jobs[i].output.getFullPathName();
+        else try
         {
             result = renderJob (jobs[i], settings, tailSeconds, blockSize, [&state] (double fraction, double audioSeconds)
             {
@@ -44,7 +46,7 @@ void Batch::work()
                     state.processingSince.store (now());
                 state.fraction.store (fraction);
                 state.audioSeconds.store (audioSeconds);
-            });
+            }, &stopping);
         }
         catch (const std::exception& e)
         {

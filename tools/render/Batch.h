@@ -35,6 +35,9 @@ public:
     std::vector<size_t> takeFinished (int timeoutMs);
 
     bool allFinished() const;
+
+    /** Ends the running jobs as failures (their temporary files removed) and skips the rest. */
+    void stopAll() noexcept { stopping.store (true); }
     size_t size() const noexcept { return jobs.size(); }
     const RenderJob& job (size_t i) const { return jobs[i]; }
     const RenderResult& result (size_t i) const { return states[i].result; }
@@ -59,6 +62,7 @@ private:
 
     std::unique_ptr<State[]> states;
     std::atomic<size_t> next { 0 };
+    std::atomic<bool> stopping { false };
     mutable std::mutex mutex;
     std::condition_variable finishedChanged;
     std::vector<size_t> finishedQueue;

@@ -76,7 +76,8 @@ juce::String usageText (const juce::String& programName)
            "  --quiet              no progress lines (they are shown only when standard error is a terminal)\n"
            "  --list-presets       the factory presets, then the user's, one name per line\n"
            "  --version            the version\n"
-           "  Exit status: 0 when every file was rendered, 1 when any failed, 2 for a usage error.\n";
+           "  Exit status: 0 when every file was rendered, 1 when any failed, 2 for a usage error,\n"
+           "  128 + the signal's number when stopped (nothing is left half-written).\n";
 }
 
 ParsedArguments parseArguments (const juce::StringArray& args)

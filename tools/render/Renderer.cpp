@@ -25,7 +25,8 @@ namespace
 }
 
 RenderResult renderJob (const RenderJob& job, const std::vector<ParameterSetting>& settings,
-                        std::optional<double> tailSeconds, int blockSize, const Progress& progress)
+                        std::optional<double> tailSeconds, int blockSize, const Progress& progress,
+                        const std::atomic<bool>* stop)
 {
     if (job.error.isNotEmpty())
         return failure (job.error);
@@ -79,6 +80,9 @@ RenderResult renderJob (const RenderJob& job, const std::vector<ParameterSetting
 
     for (juce::int64 pos = 0; ! finished && written < maxOutputFrames; pos += block)
     {
+        if (stop != nullptr && stop->load (std::memory_order_relaxed))
+            return failure ("interrupted, nothing written: " + job.output.getFullPathName());
+
         const int n = (int) std::min<juce::int64> (block, maxOutputFrames + latency - pos);
         buffer.clear();
         if (pos < inputFrames)

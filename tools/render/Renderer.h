@@ -2,6 +2,7 @@
 
 #include "RenderOptions.h"
 
+#include <atomic>
 #include <functional>
 
 namespace vesprel::render
@@ -32,8 +33,10 @@ using Progress = std::function<void (double fraction, double audioSeconds)>;
 /** Renders job.input through a VesprelProcessor of its own with these settings (from
     resolveSettings) into job.output. The output is written to a temporary file beside it and moved
     into place only when complete, so a failed or interrupted render never leaves a half-written
-    file. tailSeconds: none for the automatic tail. Safe to call on several threads at once. */
+    file. tailSeconds: none for the automatic tail. When stop becomes true the render ends as a
+    failure, with nothing written. Safe to call on several threads at once. */
 RenderResult renderJob (const RenderJob& job, const std::vector<ParameterSetting>& settings,
-                        std::optional<double> tailSeconds, int blockSize, const Progress& progress = {});
+                        std::optional<double> tailSeconds, int blockSize, const Progress& progress = {},
+                        const std::atomic<bool>* stop = nullptr);
 
 } // namespace vesprel::render

@@ -3,12 +3,25 @@
 #include "plugin/UserPresets.h"
 #include "plugin/VesprelProcessor.h"
 
+#include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace
 {
     using namespace vesprel::render;
+
+    volatile std::sig_atomic_t interruptedBy = 0;
+
+    /** Ctrl-C or a kill: the renders stop at their next block and remove their temporary files,
+        which dying at once would leave beside the outputs. A second signal ends at once. */
+    void onInterrupt (int signal)
+    {
+        if (interruptedBy != 0)
+            std::_Exit (128 + signal);
+        interruptedBy = signal;
+    }
 
     juce::String clock (double seconds)
     {
@@ -130,9 +143,15 @@ int main (int argc, char** argv)
     Batch batch (planJobs (options), resolved.settings, options.tailSeconds, options.blockSize, threads);
     ProgressLines lines (! options.quiet);
 
+    std::signal (SIGINT, onInterrupt);
+    std::signal (SIGTERM, onInterrupt);
+    std::signal (SIGHUP, onInterrupt);
+
     size_t failed = 0;
     while (! batch.allFinished())
     {
+        if (interruptedBy != 0)
+            batch.stopAll();
         const auto finished = batch.takeFinished (250);
         if (! finished.empty())
             lines.clear();
@@ -151,6 +170,8 @@ int main (int argc, char** argv)
     }
     lines.clear();
 
+    if (interruptedBy != 0)
+        return 128 + interruptedBy;
     if (batch.size() > 1)
         std::printf ("%zu of %zu files rendered%s\n", batch.size() - failed, batch.size(),
                      failed > 0 ? (", " + juce::String ((int) failed) + " failed").toRawUTF8() : "");
