@@ -308,14 +308,34 @@ juce::var deleteUserPreset (const juce::String& name, const UserPresetsLocation&
 
 juce::String cleanPresetName (const juce::String& name)
 {
-    juce::String kept;
-    for (auto p = name.getCharPointer(); ! p.isEmpty();)
+    // One pass that stops once the name is full, so a name of megabytes costs what a short one
+    // does. Same result as removing the control characters, trimming, then keeping the first 40
+    // characters; the only white space left once control characters are gone is the space.
+    const auto isKept = [] (juce::juce_wchar c) { return c >= 0x20 && c != 0x7F; };
+
+    auto p = name.getCharPointer();
+    while (! p.isEmpty() && (! isKept (*p) || *p == ' '))
+        ++p;
+
+    juce::juce_wchar kept[maxNameLength + 1] {};
+    int count = 0;
+    while (! p.isEmpty() && count < maxNameLength)
     {
         const auto c = p.getAndAdvance();
-        if (c >= 0x20 && c != 0x7F)
-            kept += juce::String::charToString (c);
+        if (isKept (c))
+            kept[count++] = c;
     }
-    return kept.trim().substring (0, maxNameLength);
+
+    // The end is trimmed only when nothing but spaces and control characters follows the kept part.
+    bool textFollows = false;
+    for (; ! p.isEmpty() && ! textFollows; ++p)
+        textFollows = isKept (*p) && *p != ' ';
+
+    if (! textFollows)
+        while (count > 0 && kept[count - 1] == ' ')
+            --count;
+
+    return juce::String (juce::CharPointer_UTF32 (kept), (size_t) count);
 }
 
 } // namespace vesprel

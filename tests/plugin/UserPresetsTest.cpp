@@ -4,6 +4,7 @@
 #include "plugin/UserDataFolder.h"
 
 #include "JucePrinters.h"
+#include "AllocationTrap.h"
 
 #include <gtest/gtest.h>
 
@@ -266,6 +267,41 @@ TEST (PresetNames, CleaningRemovesControlsTrimsAndKeepsFortyCharacters)
     };
     for (const auto& [in, out] : rows)
         EXPECT_EQ (cleanPresetName (in), out) << in;
+}
+
+TEST (PresetNames, CleaningAgreesWithItsDefinitionOnRandomNames)
+{
+    // The definition, written out: controls removed, trimmed, first 40 characters.
+    const auto byDefinition = [] (const juce::String& name)
+    {
+        juce::String kept;
+        for (auto p = name.getCharPointer(); ! p.isEmpty();)
+            if (const auto c = p.getAndAdvance(); c >= 0x20 && c != 0x7F)
+                kept += juce::String::charToString (c);
+        return kept.trim().substring (0, 40);
+    };
+
+    const juce::juce_wchar alphabet[] { ' ', ' ', 'a', 'Z', 0x01, '\t', '\n', 0x7F, 0xE9, 0x2014, 0x1F3B5, 0xA0 };
+    constexpr juce::int64 seed = 20240611;
+    juce::Random random (seed);
+    for (int i = 0; i < 5000; ++i)
+    {
+        juce::String name;
+        for (int n = random.nextInt (90); --n >= 0;)
+            name += juce::String::charToString (alphabet[random.nextInt ((int) std::size (alphabet))]);
+
+        ASSERT_EQ (cleanPresetName (name), byDefinition (name)) << "seed " << seed << ", name " << i << ": \"" << name << '"';
+    }
+}
+
+TEST (PresetNames, AHugeNameCostsWhatAShortOneDoes)
+{
+    // The page can send a name of any length; cleaning it must not build it up character by character.
+    const auto huge = " " + juce::String::repeatedString ("x", 200000);
+    AllocationTrap trap;
+    const auto cleaned = cleanPresetName (huge);
+    EXPECT_LE (trap.count(), 2u);
+    EXPECT_EQ (cleaned, juce::String::repeatedString ("x", 40));
 }
 
 TEST_F (UserPresets, DeletingTheOnlyPresetLeavesAnEmptyObject)
