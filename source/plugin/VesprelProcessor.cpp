@@ -351,8 +351,9 @@ void VesprelProcessor::setStateInformation (const void* data, int sizeInBytes)
     const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
 
     // The framework's parser accepts a document cut off inside the root's attributes, which would
-    // restore a fragment; a whole document ends with a tag.
-    if (! text.trimEnd().endsWithChar ('>') || nestsDeeperThan (text, 64))
+    // restore a fragment; a whole document ends with a tag. A saved state never has a document
+    // type declaration, whose entities the parser would go on to expand.
+    if (! text.trimEnd().endsWithChar ('>') || nestsDeeperThan (text, 64) || text.containsIgnoreCase ("<!DOCTYPE"))
         return;
 
     auto xml = juce::parseXML (text);

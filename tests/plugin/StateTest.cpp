@@ -326,6 +326,12 @@ TEST (State, UnreadableDataChangesNothing)
         { "not XML", withText ("hello") },
         { "other root", withText ("<OTHER presetName=\"x\"><PARAM id=\"mix\" value=\"1\"/></OTHER>") },
         { "malformed UTF-8", withBytes (malformedUtf8, sizeof (malformedUtf8) - 1) },
+        { "document type", withText ("<?xml version=\"1.0\"?><!DOCTYPE VESPREL><VESPREL presetName=\"Typed\">"
+                                     "<PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
+        { "document type with entities", withText ("<?xml version=\"1.0\"?><!DOCTYPE VESPREL [<!ENTITY a \"Typed\">]>"
+                                                   "<VESPREL presetName=\"&a;\"><PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
+        { "document type in lower case", withText ("<?xml version=\"1.0\"?><!doctype VESPREL><VESPREL presetName=\"Typed\">"
+                                                   "<PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
     };
 
     for (const auto& r : rows)
