@@ -150,7 +150,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     level1.prepare (P, D, K, numChannels, *this);
     generator.prepare (P, numChannels);
     schedule.configure (fs, P);
-    steps.prepare (P, D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2));
+    // with spread a step makes one channel of a partition
+    steps.prepare (P, (D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2)) * (S > 0 ? numChannels : 1));
     slices.prepare (std::max (S, 1), numSounding * numChannels);
     weightCurrent.allocate ((size_t) P);
     weightNext.allocate ((size_t) P);
@@ -264,6 +265,7 @@ void DecohNode::beginResponse (Role role, bool ignoreCurrentLength) noexcept
     s.rise = set.rise;
     s.gain = decoh::responseGain (s.length);
     s.ready = 0;
+    s.readyChannels = 0;
     s.rawNoise = false;
     level1.dropFarProducts (slotNumber);
     schedule.latchedRise = set.rise;
@@ -289,23 +291,48 @@ void DecohNode::writeRawNoise (int slotNumber) noexcept
     s.rawNoise = true;
 }
 
-/** Makes the spectrum of the slot's next partition on every channel: noise (drawn now, or
-    stored at reset) times envelope and gain, zero-padded to 2P, transformed. */
+/** Makes the spectrum of the slot's next partition on every channel (those its per-channel
+    steps have not made yet): noise (drawn now, or stored at reset) times envelope and gain,
+    zero-padded to 2P, transformed. */
 void DecohNode::completePartition (int slotNumber) noexcept
 {
     auto& s = schedule.slots[(size_t) slotNumber];
     if (s.complete())
         return;
 
-    const int j = s.ready;
-    const int count = generator.beginPartition (s, j);
-    for (int c = 0; c < (int) channels.size(); ++c)
-    {
-        const float* raw = s.rawNoise ? level1.responsePartition (c, slotNumber, j) : nullptr;
-        generator.partitionSamples (s, c, raw, level1.transformBuffer(), count);
-        level1.storeResponsePartition (c, slotNumber, j, count);
-    }
+    generator.beginPartition (s, s.ready);
+    for (int c = s.readyChannels; c < (int) channels.size(); ++c)
+        convertChannel (slotNumber, c);
+    s.readyChannels = 0;
     ++s.ready;
+}
+
+void DecohNode::convertChannel (int slotNumber, int c) noexcept
+{
+    auto& s = schedule.slots[(size_t) slotNumber];
+    const int j = s.ready;
+    const int count = std::min (P, s.length - j * P);
+    const float* raw = s.rawNoise ? level1.responsePartition (c, slotNumber, j) : nullptr;
+    generator.partitionSamples (s, c, raw, level1.transformBuffer(), count);
+    level1.storeResponsePartition (c, slotNumber, j, count);
+}
+
+/** One background step: a whole partition, or with spread one channel of it. */
+void DecohNode::runStep (std::uint8_t slotNumber) noexcept
+{
+    auto& s = schedule.slots[(size_t) slotNumber];
+    if (S == 0 || s.complete())
+    {
+        completePartition (slotNumber);
+        return;
+    }
+    generator.beginPartition (s, s.ready);
+    convertChannel (slotNumber, s.readyChannels);
+    if (++s.readyChannels == (int) channels.size())
+    {
+        s.readyChannels = 0;
+        ++s.ready;
+    }
 }
 
 void DecohNode::ensureReady (int slotNumber, int partitions) noexcept
@@ -331,7 +358,7 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
     dryGain = set.mix >= 1.0f ? 0.0f : (float) std::cos (angle);
     wetGain = (float) std::sin (angle);
 
-    auto runStep = [this] (std::uint8_t slotNumber) { completePartition (slotNumber); };
+    auto runStepAt = [this] (std::uint8_t slotNumber) { runStep (slotNumber); };
 
     int i = 0;
     while (i < n)
@@ -356,7 +383,7 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
             dryPos = 0;
         i = end;
 
-        steps.runDue (position, runStep);
+        steps.runDue (position, runStepAt);
         if (S > 0)
         {
             slices.runDue (position, [this] (std::uint8_t code) { runSlice (code); });
@@ -418,7 +445,7 @@ bool DecohNode::accumulating() const noexcept
 void DecohNode::tick() noexcept
 {
     // steps of the partition that have not run yet
-    steps.runAll ([this] (std::uint8_t slotNumber) { completePartition (slotNumber); });
+    steps.runAll ([this] (std::uint8_t slotNumber) { runStep (slotNumber); });
     completeSlices();
 
     ++ticks;
@@ -679,6 +706,14 @@ void DecohNode::checkLiveChanges() noexcept
 void DecohNode::scheduleSteps() noexcept
 {
     steps.clear();
+    const int perPartition = S > 0 ? (int) channels.size() : 1;
+    auto addSteps = [this, perPartition] (int slotNumber, int partitions)
+    {
+        const auto& s = schedule.slots[(size_t) slotNumber];
+        const int count = partitions > 0 ? partitions * perPartition - s.readyChannels : 0;
+        for (int i = 0; i < count && ! steps.full(); ++i)
+            steps.add ((std::uint8_t) slotNumber);
+    };
 
     for (Role role : { Role::current, Role::next })
     {
@@ -687,15 +722,12 @@ void DecohNode::scheduleSteps() noexcept
         if (! s.rawNoise)
             continue;
         const int want = (int) std::min<std::uint64_t> ((std::uint64_t) s.partitions, ticks + justInTimeLead);
-        for (int j = s.ready; j < want && ! steps.full(); ++j)
-            steps.add ((std::uint8_t) slotNumber);
+        addSteps (slotNumber, want - s.ready);
     }
 
     const int gen = schedule.slotIndex (Role::generating);
     const auto& g = schedule.slots[(size_t) gen];
-    const int count = std::min (schedule.partsPerTick, g.partitions - g.ready);
-    for (int i = 0; i < count && ! steps.full(); ++i)
-        steps.add ((std::uint8_t) gen);
+    addSteps (gen, std::min (schedule.partsPerTick, g.partitions - g.ready));
 }
 
 void DecohNode::planProducts() noexcept

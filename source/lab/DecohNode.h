@@ -118,6 +118,8 @@ private:
     void beginResponse (Role role, bool ignoreCurrentLength) noexcept;
     void writeRawNoise (int slot) noexcept;
     void completePartition (int slot) noexcept;
+    void convertChannel (int slot, int channel) noexcept;
+    void runStep (std::uint8_t slot) noexcept;
     void ensureReady (int slot, int partitions) noexcept;
     void reseed() noexcept;
 
