@@ -29,7 +29,6 @@ seconds() {
   cpu=$(calc "$(echo "$times" | awk '{ print $2 + $3 }')")
   echo "$times" | awk '{ print $1 }' >"$work/wall"
 }
-run() { seconds "$@"; cat "$work/wall"; }
 
 echo "vesprel-render on $(nproc) core(s), load average $(cut -d' ' -f1-3 /proc/loadavg): 20 files of 60 s, stereo, 48 kHz, automatic tail"
 seconds "$render" "$work"/in/*.wav --out-dir "$work/out1" --jobs 1 --quiet; t1=$(cat "$work/wall"); cpu1=$cpu
@@ -38,21 +37,28 @@ audio=$(calc "$(for f in "$work"/out1/*.wav; do soxi -V1 -D "$f"; done | paste -
 printf '  --jobs 1: %6.1f s  (%5.1fx real time over %.0f s of output), %6.1f s of processor time\n' "$t1" "$(calc "$audio / $t1")" "$audio" "$cpu1"
 printf '  --jobs 2: %6.1f s  (%5.1fx real time), %6.1f s of processor time\n' "$t2" "$(calc "$audio / $t2")" "$cpu2"
 printf '  speed-up with 2 jobs: %.2fx (goal about 1.9x on 2 cores)\n' "$(calc "$t1 / $t2")"
+# On a machine busy with other work the wall clock cannot show the second core; the processor
+# time can: two jobs doing the same work in the same processor time would be twice as fast alone.
+printf '  processor time with 2 jobs: %+.1f%% (speed-up on an idle 2-core machine about %.2fx)\n' \
+  "$(calc "($cpu2 / $cpu1 - 1) * 100")" "$(calc "2 * $cpu1 / $cpu2")"
 
-# One file alone (60 s in, no tail, so each run processes the same minute). The first figure is the
-# whole run, preparation included; the second leaves out the fixed start-up cost (the time taken
-# for a one-second file).
+# One file alone (60 s in, no tail, so each run processes the same minute), best of three. The
+# first figure is the whole run, preparation included; the second leaves out the fixed start-up
+# cost (the time taken for a one-second file); the third counts processor time instead of the
+# wall clock, start-up left out, which a busy machine does not distort.
 sox -V1 "$work/in/take01.wav" "$work/one-second.wav" trim 0 1
 for name in Init heaviest; do
   opts=(--tail 0 --jobs 1 --quiet)
   [ "$name" = heaviest ] && opts+=("${heaviest[@]}")
-  best=""; base=""
+  best=""; base=""; best_cpu=""; base_cpu=""
   for run in 1 2 3; do
-    t=$(run "$render" "$work/in/take01.wav" "$work/single.wav" "${opts[@]}")
-    s=$(run "$render" "$work/one-second.wav" "$work/short.wav" "${opts[@]}")
+    seconds "$render" "$work/in/take01.wav" "$work/single.wav" "${opts[@]}"; t=$(cat "$work/wall"); c=$cpu
+    seconds "$render" "$work/one-second.wav" "$work/short.wav" "${opts[@]}"; s=$(cat "$work/wall"); d=$cpu
     if [ -z "$best" ] || [ "$(calc "$t < $best")" = 1 ]; then best=$t; fi
     if [ -z "$base" ] || [ "$(calc "$s < $base")" = 1 ]; then base=$s; fi
+    if [ -z "$best_cpu" ] || [ "$(calc "$c < $best_cpu")" = 1 ]; then best_cpu=$c; fi
+    if [ -z "$base_cpu" ] || [ "$(calc "$d < $base_cpu")" = 1 ]; then base_cpu=$d; fi
   done
-  printf '  one file, %-8s: %5.1fx real time (%.2f s for 60 s), %5.1fx without the %.2f s start-up\n' "$name" \
-    "$(calc "60 / $best")" "$best" "$(calc "59 / ($best - $base)")" "$base"
+  printf '  one file, %-8s: %5.1fx real time (%.2f s for 60 s), %5.1fx without the %.2f s start-up; per processor second %5.1fx\n' \
+    "$name" "$(calc "60 / $best")" "$best" "$(calc "59 / ($best - $base)")" "$base" "$(calc "59 / ($best_cpu - $base_cpu)")"
 done
