@@ -16,13 +16,17 @@ find_package(Threads REQUIRED)
 set(_vesprel_binary_data_script "${CMAKE_CURRENT_LIST_DIR}/BinaryData.cmake")
 
 # System libraries the modules need. Debian's JUCE tree does not bundle zlib, libpng or libjpeg.
-pkg_check_modules(JUCE_ALSA     REQUIRED IMPORTED_TARGET alsa)
-pkg_check_modules(JUCE_FONTS    REQUIRED IMPORTED_TARGET freetype2 fontconfig)
 pkg_check_modules(JUCE_IMAGES   REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
 pkg_check_modules(JUCE_CURL     REQUIRED IMPORTED_TARGET libcurl)
-pkg_check_modules(JUCE_X11HDRS  REQUIRED x11 xrandr xinerama xcursor xext xrender xcomposite)
-# GTK and WebKit are opened by JUCE at run time: their headers only, never linked.
-pkg_check_modules(JUCE_BROWSER  REQUIRED webkit2gtk-4.1 gtk+-x11-3.0)
+
+# What the modules with windows and audio devices need; a build of the DSP alone never asks.
+macro(vesprel_find_gui_packages)
+    pkg_check_modules(JUCE_ALSA     REQUIRED IMPORTED_TARGET alsa)
+    pkg_check_modules(JUCE_FONTS    REQUIRED IMPORTED_TARGET freetype2 fontconfig)
+    pkg_check_modules(JUCE_X11HDRS  REQUIRED x11 xrandr xinerama xcursor xext xrender xcomposite)
+    # GTK and WebKit are opened by JUCE at run time: their headers only, never linked.
+    pkg_check_modules(JUCE_BROWSER  REQUIRED webkit2gtk-4.1 gtk+-x11-3.0)
+endmacro()
 
 # Settings every JUCE translation unit of the project shares (module configuration).
 add_library(vesprel_juce_settings INTERFACE)

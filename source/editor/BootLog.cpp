@@ -1,6 +1,6 @@
 #include "BootLog.h"
 
-#include "plugin/UserDataFolder.h"
+#include "files/UserDataFolder.h"
 
 #include <mutex>
 

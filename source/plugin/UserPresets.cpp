@@ -1,6 +1,6 @@
 #include "UserPresets.h"
 
-#include "UserDataFolder.h"
+#include "files/UserDataFolder.h"
 #include "files/AtomicFileWrite.h"
 #include "files/CheckedJson.h"
 

@@ -30,11 +30,15 @@ public:
     static constexpr const char* stateVersion = "1";
     static constexpr const char* pluginVersion = VESPREL_VERSION_STRING;
 
-    VesprelProcessor();
+    /** Makes the editor for a processor. The plug-in build passes one; the renderer, the fuzzers
+        and most tests make processors without an editor, and so link no window or web view. */
+    using EditorFactory = juce::AudioProcessorEditor* (*) (VesprelProcessor&);
+
+    explicit VesprelProcessor (EditorFactory editorFactory = nullptr);
 
     /** With MIDI inputs from devices instead of the system's (a tool that takes no MIDI passes a
         source that lists none, so nothing is opened on its behalf). */
-    explicit VesprelProcessor (std::unique_ptr<MidiDeviceSource> midiDevices);
+    explicit VesprelProcessor (std::unique_ptr<MidiDeviceSource> midiDevices, EditorFactory editorFactory = nullptr);
     ~VesprelProcessor() override;
 
     //== juce::AudioProcessor ==========================================================================
@@ -52,7 +56,7 @@ public:
     void reset() override;
     juce::AudioProcessorParameter* getBypassParameter() const override { return bypassParameter; }
     juce::AudioProcessorEditor* createEditor() override;
-    bool hasEditor() const override { return true; }
+    bool hasEditor() const override { return editorFactory != nullptr; }
     int getNumPrograms() override { return 1; }
     int getCurrentProgram() override { return 0; }
     void setCurrentProgram (int) override {}
@@ -138,6 +142,7 @@ private:
     StateLock stateLock;
 
     MidiLearn midiLearn;
+    const EditorFactory editorFactory;
     int timerTicks = 0;
     static constexpr int timerTicksPerMidiRefresh = 40; // 2 s at 50 ms
 

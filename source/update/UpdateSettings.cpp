@@ -2,7 +2,7 @@
 
 #include "files/AtomicFileWrite.h"
 #include "files/CheckedJson.h"
-#include "plugin/UserDataFolder.h"
+#include "files/UserDataFolder.h"
 
 namespace vesprel
 {

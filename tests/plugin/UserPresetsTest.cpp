@@ -1,7 +1,7 @@
 // The user presets store: reading, writing, migration, backups, limits, names, and concurrent or
 // interrupted writers (other processes are this test binary started again in a child mode).
 #include "plugin/UserPresets.h"
-#include "plugin/UserDataFolder.h"
+#include "files/UserDataFolder.h"
 
 #include "JucePrinters.h"
 #include "AllocationTrap.h"
