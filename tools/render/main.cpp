@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 namespace
@@ -49,27 +50,43 @@ namespace
             if (! enabled)
                 return;
             clear();
+            // The name gives way first on a narrow terminal: the figures need 37 columns.
+            const int nameWidth = juce::jlimit (8, 36, columns() - 38);
             for (const auto& r : batch.running())
             {
                 auto name = batch.job (r.index).input.getFileName();
-                if (name.length() > 36)
-                    name = name.substring (0, 35) + "~";
+                if (name.length() > nameWidth)
+                    name = name.substring (0, nameWidth - 1) + "~";
+                name = name.paddedRight (' ', nameWidth);
                 if (r.wallSeconds <= 0.0 || r.audioSeconds <= 0.0)
                 {
-                    std::fprintf (stderr, "%-36s preparing\n", name.toRawUTF8());
-                    ++shown;
+                    show (name + " preparing");
                     continue;
                 }
                 const double speed = r.audioSeconds / r.wallSeconds;
                 const double left = r.fraction > 0.0 ? r.wallSeconds * (1.0 / r.fraction - 1.0) : 0.0;
-                std::fprintf (stderr, "%-36s %3d%%  %6.1fx real time  %s left\n", name.toRawUTF8(), (int) (r.fraction * 100.0),
-                              speed, clock (left).toRawUTF8());
-                ++shown;
+                show (juce::String::formatted ("%s %3d%%  %6.1fx real time  %s left", name.toRawUTF8(),
+                                                (int) (r.fraction * 100.0), speed, clock (left).toRawUTF8()));
             }
             std::fflush (stderr);
         }
 
     private:
+        /** One line, cut to the terminal's width: a wrapped line would throw out the count of
+            lines that clear() moves back over. */
+        static int columns()
+        {
+            winsize size {};
+            return ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? (int) size.ws_col : 80;
+        }
+
+        void show (juce::String line)
+        {
+            line = line.substring (0, columns() - 1);
+            std::fprintf (stderr, "%s\n", line.toRawUTF8());
+            ++shown;
+        }
+
         bool enabled;
         int shown = 0;
     };
