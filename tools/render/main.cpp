@@ -156,13 +156,13 @@ int main (int argc, char** argv)
         return 1;
     }
 
-    const int threads = options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus();
-    Batch batch (planJobs (options), resolved.settings, options.tailSeconds, options.blockSize, threads);
-    ProgressLines lines (! options.quiet);
-
     std::signal (SIGINT, onInterrupt);
     std::signal (SIGTERM, onInterrupt);
     std::signal (SIGHUP, onInterrupt);
+
+    const int threads = options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus();
+    Batch batch (planJobs (options), resolved.settings, options.tailSeconds, options.blockSize, threads);
+    ProgressLines lines (! options.quiet);
 
     size_t failed = 0;
     while (! batch.allFinished())
