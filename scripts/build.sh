@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds everything (Release) in ./build. Used by main.sh and test.sh.
+# Configures and builds (Release) in ./build: the targets named, or everything. Used by main.sh,
+# test.sh and package.sh.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESPREL_BUILD_DIR:-$here/build}"
@@ -11,4 +12,7 @@ if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPREL_BUILD_PLUGIN=ON -DVESPREL_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
-cmake --build "$build" -j "$jobs"
+# Targets named on the command line (main.sh builds only vesprel_main), else everything.
+targets=()
+for t in "$@"; do targets+=(--target "$t"); done
+cmake --build "$build" -j "$jobs" "${targets[@]}"
