@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
-# The main job: set up, build, install the plug-ins for the current user and render the demo.
+# The main job: set up, build what it installs and renders (no tests, no test host), install the
+# plug-ins for the current user and render the demo.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESPREL_BUILD_DIR:-$here/build}"
 out="$here/out"
 
 "$here/scripts/setup.sh"
-"$here/scripts/build.sh"
+"$here/scripts/build.sh" vesprel_main
 "$here/scripts/install.sh"
 
 mkdir -p "$out"
