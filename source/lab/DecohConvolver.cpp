@@ -128,6 +128,7 @@ void PartitionedConvolver::planProducts (int currentSlot, int nextSlot, bool wit
     upperPhase = ! upperPhase;
     halfSplit = std::max (2, (productsMax + 1) / 2);
 
+    const int partitions[numSounding] = { nc, nn };
     workBefore[1] = 0;
     for (int j = 1; j < productsMax; ++j)
     {
@@ -136,8 +137,8 @@ void PartitionedConvolver::planProducts (int currentSlot, int nextSlot, bool wit
         {
             w = 0;
             for (int r = 0; r < roles; ++r)
-                w += (j < source->partitionsOf (sounding[(size_t) r]) && inherited[(size_t) r][(size_t) j] == 0 ? 1 : 0)
-                     + (farPlanned (r, j) ? 1 : 0);
+                w += (j < partitions[r] && inherited[(size_t) r][(size_t) j] == 0 ? 1 : 0)
+                     + (farPlanned (partitions[r], j) ? 1 : 0);
         }
         workBefore[(size_t) j + 1] = workBefore[(size_t) j] + w;
     }
@@ -212,8 +213,9 @@ void PartitionedConvolver::runProductsUpTo (int targetWork) noexcept
         for (int r = 0; r < (nextActive ? 2 : 1); ++r)
         {
             const int slotNumber = sounding[(size_t) r];
+            const int partitions = source->partitionsOf (slotNumber);
             for (int j = nextProduct; j < target; ++j)
-                if (farPlanned (r, j))
+                if (farPlanned (partitions, j))
                 {
                     farDone[(size_t) slotNumber][(size_t) j] = 1;
                     farAny[(size_t) slotNumber] = true;
@@ -222,19 +224,20 @@ void PartitionedConvolver::runProductsUpTo (int targetWork) noexcept
     nextProduct = target;
 }
 
-/** 1 when role r still needs product j for the coming tick. */
-int PartitionedConvolver::nearAction (int role, int j) const noexcept
+/** 1 when role r (of `partitions` partitions) still needs product j for the coming tick. */
+int PartitionedConvolver::nearAction (int role, int partitions, int j) const noexcept
 {
-    return j < source->partitionsOf (sounding[(size_t) role]) && j <= ringFilled
+    return j < partitions && j <= ringFilled
                    && inherited[(size_t) role][(size_t) j] == 0
                ? 1
                : 0;
 }
 
-/** Whether role r accumulates product j for the tick after next on this partition. */
-bool PartitionedConvolver::farPlanned (int role, int j) const noexcept
+/** Whether role r (of `partitions` partitions) accumulates product j for the tick after next on
+    this partition. */
+bool PartitionedConvolver::farPlanned (int partitions, int j) const noexcept
 {
-    if (! pairMode || j < 2 || j >= source->partitionsOf (sounding[(size_t) role]))
+    if (! pairMode || j < 2 || j >= partitions)
         return false;
     return upperPhase ? j >= halfSplit : j < halfSplit;
 }
@@ -251,6 +254,8 @@ void PartitionedConvolver::runProducts (int first, int end) noexcept
 
     const int roles = nextActive ? 2 : 1;
     const std::size_t step = (std::size_t) spectrumFloats;
+    const int partitions[numSounding] = { source->partitionsOf (sounding[0]),
+                                          roles > 1 ? source->partitionsOf (sounding[1]) : 0 };
     for (auto& ch : channels)
     {
         const std::uint8_t* zero = ch.ringZero.data();
@@ -261,8 +266,8 @@ void PartitionedConvolver::runProducts (int first, int end) noexcept
         {
             if (r >= roles)
                 return 0;
-            int a = nearAction (r, j) != 0 && zero[nearIndex (j)] == 0 ? 1 : 0;
-            if (farPlanned (r, j) && zero[farIndex (j)] == 0)
+            int a = nearAction (r, partitions[r], j) != 0 && zero[nearIndex (j)] == 0 ? 1 : 0;
+            if (farPlanned (partitions[r], j) && zero[farIndex (j)] == 0)
                 a |= 2;
             return a;
         };

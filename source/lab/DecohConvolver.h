@@ -129,8 +129,8 @@ private:
     float* spectrum (AlignedBuffer& b, int index) const noexcept { return b.data() + (size_t) index * spectrumFloats; }
     void runProducts (int first, int end) noexcept;
     void runProductsUpTo (int targetWork) noexcept;
-    int nearAction (int role, int j) const noexcept;
-    bool farPlanned (int role, int j) const noexcept;
+    int nearAction (int role, int partitions, int j) const noexcept;
+    bool farPlanned (int partitions, int j) const noexcept;
     void inheritFarProducts (bool keep) noexcept;
     void inverse (ChannelState& ch, AlignedBuffer& accumulator, int slot, const float* weight, float* out, bool add,
                   bool dropTail) noexcept;
