@@ -73,13 +73,13 @@ void Engine::prepare (int blockSize, int channels, const EngineOptions& options,
     pulsation.prepare (fs);
 
     const auto chans = (juce::uint32) engineChannels;
+    // No node sizes anything from the block size (they work in frames and partitions of their
+    // own and take blocks of any length), so every node gets the same specification.
     const juce::dsp::ProcessSpec spec { fs, (juce::uint32) maxBlockSize, chans };
-    // The decoherence nodes get a little headroom for their internal work slices.
-    const juce::dsp::ProcessSpec decohSpec { fs, (juce::uint32) (maxBlockSize + 4), chans };
     hpss.prepare (spec);
     tonal.prepare (spec);
-    d1.prepare (decohSpec);
-    d2.prepare (decohSpec);
+    d1.prepare (spec);
+    d2.prepare (spec);
     shimmer.prepare (spec);
 
     latency = hpss.latencySamples() + tonal.latencySamples() + d1.latencySamples() + d2.latencySamples();
@@ -129,7 +129,9 @@ void Engine::configureNodes()
     tonal.setParam ("spread", 0.0f);
     d1.setParam ("part2", 0.0f);
     d2.setParam ("part2", 0.0f);
-    // Instances staggered so that several Vesprels in one project do their heavy work apart.
+    // The second level's phase and shift act only with part2 above 0, which this engine leaves
+    // off: today they change nothing. They are set per instance so that, with the second level on,
+    // several Vesprels in one project would do their level-2 work on different ticks.
     d1.setParam ("phase2", (float) (instance % 4));
     d2.setParam ("phase2", (float) ((instance + 2) % 4));
     d2.setParam ("shift2", fs <= 64000.0 ? 205.0f : 410.0f);

@@ -14,10 +14,14 @@ struct FftCase
     bool fast;
 };
 
-std::string caseName (const testing::TestParamInfo<FftCase>& info)
+std::string describe (const FftCase& c)
 {
-    return "N" + std::to_string (1 << info.param.log2n) + (info.param.fast ? "_fast" : "_juce");
+    return "N" + std::to_string (1 << c.log2n) + (c.fast ? "_fast" : "_juce");
 }
+
+std::string caseName (const testing::TestParamInfo<FftCase>& info) { return describe (info.param); }
+
+void PrintTo (const FftCase& c, std::ostream* os) { *os << describe (c); }
 
 std::vector<FftCase> allCases()
 {

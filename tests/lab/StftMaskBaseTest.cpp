@@ -56,6 +56,15 @@ struct Config
     int ovl, kt, look, spread, off, block;
 };
 
+std::string describe (const Config& c)
+{
+    return "size" + std::to_string ((int) c.size) + "_ovl" + std::to_string (c.ovl) + "_kt" + std::to_string (c.kt)
+           + "_look" + std::to_string (c.look) + "_spread" + std::to_string (c.spread) + "_off" + std::to_string (c.off)
+           + "_block" + std::to_string (c.block);
+}
+
+void PrintTo (const Config& c, std::ostream* os) { *os << describe (c); }
+
 void configure (lab::Node& node, const Config& c)
 {
     node.setParam ("size", c.size);
@@ -100,7 +109,8 @@ INSTANTIATE_TEST_SUITE_P (Configs, StftMaskBaseIdentity,
                           testing::Values (Config { 2048, 4, 1, 0, 0, 0, 512 }, Config { 2048, 2, 1, 0, 0, 0, 256 },
                                            Config { 512, 4, 1, 0, 0, 37, 97 }, Config { 4096, 2, 5, 3, 0, 0, 333 },
                                            Config { 1024, 4, 3, 2, 200, 100, 64 }, Config { 8192, 2, 1, 0, 1000, 0, 480 },
-                                           Config { 600, 2, 2, 1, 64, 300, 1 }));
+                                           Config { 600, 2, 2, 1, 64, 300, 1 }),
+                          [] (const auto& info) { return describe (info.param); });
 
 TEST (StftMaskBase, PrepareDerivesSizesWindowAndLatency)
 {
