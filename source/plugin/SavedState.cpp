@@ -1,5 +1,8 @@
 #include "SavedState.h"
 
+#include "files/CheckedJson.h"
+
+#include <algorithm>
 #include <cmath>
 
 namespace vesprel::savedState
@@ -11,38 +14,6 @@ namespace
 
     /** A saved state nests two deep; anything deeper is refused before the parser sees it. */
     constexpr int deepestNesting = 64;
-
-    /** Whether bytes, up to the first zero byte, are well-formed UTF-8 (continuation bytes in
-        place, no overlong forms, no surrogates, nothing above U+10FFFF). The framework's own
-        check accepts any byte where a continuation byte belongs. */
-    bool isWellFormedUtf8 (const char* bytes, int size) noexcept
-    {
-        const auto* b = reinterpret_cast<const juce::uint8*> (bytes);
-        for (int i = 0; i < size && b[i] != 0;)
-        {
-            const auto lead = b[i];
-            int extra = 0;
-            juce::uint32 code = 0, lowest = 0;
-            if (lead < 0x80)      { ++i; continue; }
-            else if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; code = lead & 0x1Fu; lowest = 0x80; }
-            else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; code = lead & 0x0Fu; lowest = 0x800; }
-            else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; code = lead & 0x07u; lowest = 0x10000; }
-            else return false;
-
-            if (i + extra >= size)
-                return false;
-            for (int k = 1; k <= extra; ++k)
-            {
-                if ((b[i + k] & 0xC0) != 0x80)
-                    return false;
-                code = (code << 6) | (b[i + k] & 0x3Fu);
-            }
-            if (code < lowest || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
-                return false;
-            i += extra + 1;
-        }
-        return true;
-    }
 
     /** Whether elements nest deeper than limit. The framework's parser recurses once per level,
         so a corrupt or hostile state nested a few hundred thousand deep would overflow the
@@ -86,8 +57,10 @@ std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes, juce:
 
     // The framework's XML parser steps over malformed UTF-8 by its lead bytes alone and can read
     // past the end of the text; a saved state is always valid UTF-8, so anything else is refused.
+    // The text is read up to its first zero byte, as the framework reads it.
     const int textLength = juce::jmin (storedLength, sizeInBytes - 8);
-    if (! isWellFormedUtf8 (bytes + 8, textLength))
+    const auto* textStart = bytes + 8;
+    if (! isWellFormedUtf8 (textStart, (size_t) (std::find (textStart, textStart + textLength, '\0') - textStart)))
         return {};
 
     const auto text = juce::String::fromUTF8 (bytes + 8, textLength);
