@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -78,6 +79,11 @@ namespace
                 ::syscall (SYS_close_range, 3u, keep - 1, 0u);
             ::syscall (SYS_close_range, juce::jmax (3u, keep + 1), UINT_MAX, 0u);
             ::setsid();
+
+            // Nor the signals the host blocks for its own threads.
+            sigset_t none;
+            ::sigemptyset (&none);
+            ::sigprocmask (SIG_SETMASK, &none, nullptr);
 
             ::execvp (argv[0], argv.data());
 
