@@ -351,17 +351,17 @@ void PartitionedConvolver::dropFarProducts (int slotNumber) noexcept
 // Output
 
 void PartitionedConvolver::inverseInto (int channel, int role, int slot, const float* weight, float* out,
-                                        bool add) noexcept
+                                        bool add, const float* extra) noexcept
 {
     auto& ch = channels[(size_t) channel];
-    inverse (ch, ch.acc[(size_t) role], slot, weight, out, add, false);
+    inverse (ch, ch.acc[(size_t) role], slot, weight, out, add, false, extra);
 }
 
 void PartitionedConvolver::inverseHandedInto (int channel, int role, int slot, const float* weight, float* out,
-                                              bool add, bool dropTail) noexcept
+                                              bool add, bool dropTail, const float* extra) noexcept
 {
     auto& ch = channels[(size_t) channel];
-    inverse (ch, ch.handed[(size_t) role], slot, weight, out, add, dropTail);
+    inverse (ch, ch.handed[(size_t) role], slot, weight, out, add, dropTail, extra);
 }
 
 void PartitionedConvolver::handOver() noexcept
@@ -374,7 +374,7 @@ void PartitionedConvolver::handOver() noexcept
 }
 
 void PartitionedConvolver::inverse (ChannelState& ch, AlignedBuffer& accumulator, int slot, const float* weight,
-                                    float* out, bool add, bool dropTail) noexcept
+                                    float* out, bool add, bool dropTail, const float* extra) noexcept
 {
     float* buf = fftBuffer.data();
     float* acc = accumulator.data();
@@ -385,11 +385,18 @@ void PartitionedConvolver::inverse (ChannelState& ch, AlignedBuffer& accumulator
     std::fill (acc, acc + spectrumFloats, 0.0f);
     ++inverseTransforms;
 
-    for (int i = 0; i < P; ++i)
-    {
-        const float y = (buf[i] + tail[i]) * weight[i];
-        out[i] = add ? out[i] + y : y;
-    }
+    if (extra == nullptr)
+        for (int i = 0; i < P; ++i)
+        {
+            const float y = (buf[i] + tail[i]) * weight[i];
+            out[i] = add ? out[i] + y : y;
+        }
+    else
+        for (int i = 0; i < P; ++i)
+        {
+            const float y = (buf[i] + tail[i] + extra[i]) * weight[i];
+            out[i] = add ? out[i] + y : y;
+        }
     if (dropTail)
         std::fill (tail, tail + P, 0.0f);
     else

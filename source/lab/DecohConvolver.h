@@ -88,9 +88,10 @@ public:
     /** At the tick: the products not yet done, then the newest input's product. */
     void completeProducts (bool skipBacklog) noexcept;
 
-    /** Inverse transform of a role's accumulator (cleared afterwards), plus the slot's tail,
-        weighted per sample, into out (written, or added to when `add`). The new tail is kept. */
-    void inverseInto (int channel, int role, int slot, const float* weight, float* out, bool add) noexcept;
+    /** Inverse transform of a role's accumulator (cleared afterwards), plus the slot's tail (and
+        `extra`, the second level's samples, when not null), weighted per sample, into out (written, or added to when `add`). The new tail is kept. */
+    void inverseInto (int channel, int role, int slot, const float* weight, float* out, bool add,
+                      const float* extra = nullptr) noexcept;
 
     /** Spread inverse transforms: at the tick the completed accumulators are handed to a second
         set, so that accumulation of the next block goes on while they are transformed later. */
@@ -99,7 +100,7 @@ public:
     /** inverseInto for a handed accumulator; with `dropTail` the slot's new tail is cleared
         (its response has stopped sounding since the hand-over). */
     void inverseHandedInto (int channel, int role, int slot, const float* weight, float* out, bool add,
-                            bool dropTail) noexcept;
+                            bool dropTail, const float* extra = nullptr) noexcept;
 
     /** Clears every accumulator, tail and far product: nothing is convolved this tick. */
     void clearAll() noexcept;
@@ -133,7 +134,7 @@ private:
     bool farPlanned (int partitions, int j) const noexcept;
     void inheritFarProducts (bool keep) noexcept;
     void inverse (ChannelState& ch, AlignedBuffer& accumulator, int slot, const float* weight, float* out, bool add,
-                  bool dropTail) noexcept;
+                  bool dropTail, const float* extra) noexcept;
 
     int P = 512;
     int binStride = 520;      // P + 1 bins padded to whole register tiles

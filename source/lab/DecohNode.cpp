@@ -16,6 +16,8 @@ namespace
     constexpr int maxPartitionOrder = 14;        // ... to 16384
     constexpr int minRequestedPartition = 128;
     constexpr int spreadQuantum = 64;            // the spread is a whole number of these, below P
+    constexpr int minLevel2Order = 8, maxLevel2Order = 15; // P2 from 256 to 32768
+    constexpr int minLevel1Threshold = 40;       // T1 = max(40, 4 r)
 
     // Live behaviour
     constexpr float minT = 0.2f, maxT = 5.6f;
@@ -129,7 +131,7 @@ std::vector<ParamSpec> DecohNode::params() const
 DecohNode::ResponseInfo DecohNode::response (Role role) const noexcept
 {
     const auto& s = schedule.slot (role);
-    return { s.length, s.partitions, s.rise, s.gain, s.ready };
+    return { s.length, s.partitions, s.rise, s.gain, s.ready, s.level1, s.level2 };
 }
 
 //==============================================================================
@@ -143,15 +145,40 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
 
     P = roundPartition (set.part);
     D = std::max (1, (int) std::ceil (maxResponseSeconds * fs / (double) P));
-    K = D; // one partition level: the ring spans the longest response
+    twoLevels = set.part2 >= 2 * P;
+    if (twoLevels)
+    {
+        const double e2 = std::round (std::log2 ((double) set.part2));
+        P2 = 1 << std::clamp ((int) e2, minLevel2Order, maxLevel2Order);
+        r2 = P2 / P;
+        twoLevels = r2 >= 2;
+    }
+    if (twoLevels)
+    {
+        T1 = std::max (minLevel1Threshold, 4 * r2);
+        K = T1 + 2;
+        D2 = std::max (1, (int) std::ceil (maxResponseSeconds * fs / (double) P2));
+        depth1 = std::min (D, T1);
+    }
+    else
+    {
+        P2 = r2 = D2 = 0;
+        T1 = D;
+        K = D; // one partition level: the ring spans the longest response
+        depth1 = D;
+    }
     S = set.spread < spreadQuantum ? 0 : std::min (spreadQuantum * (set.spread / spreadQuantum), P - spreadQuantum);
     latency = P + S;
 
-    level1.prepare (P, D, K, numChannels, *this);
+    level1.prepare (P, depth1, K, numChannels, *this);
+    if (twoLevels)
+        level2.prepare (P, P2, D2, numChannels, *this);
+    level2Inputs.assign ((size_t) numChannels, nullptr);
     generator.prepare (P, numChannels);
     schedule.configure (fs, P);
     // with spread a step makes one channel of a partition
-    steps.prepare (P, (D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2)) * (S > 0 ? numChannels : 1));
+    steps.prepare (P, (D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2 + 3 * r2))
+                          * (S > 0 ? numChannels : 1));
     slices.prepare (std::max (S, 1), numSounding * numChannels);
     weightCurrent.allocate ((size_t) P);
     weightNext.allocate ((size_t) P);
@@ -163,6 +190,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
         ch.dryBlock.allocate ((size_t) (P + S));
         ch.outputBlock.allocate ((size_t) P);
         ch.pendingOutput.allocate ((size_t) (S > 0 ? P : 0));
+        for (auto& b : ch.handedLevel2)
+            b.allocate ((size_t) (S > 0 && twoLevels ? P : 0));
         ch.activity.assign ((size_t) D, 0);
     }
 
@@ -195,6 +224,9 @@ void DecohNode::reset()
 
     position = std::clamp (set.off, 0, P - 1);
     dryPos = position;
+    phase2 = twoLevels ? std::clamp (set.phase2, 0, r2 - 1) : 0;
+    if (twoLevels)
+        level2.reset (phase2, std::clamp (set.shift2, 0, P / 5), position);
     ticks = 0;
     activityPos = D - 1;
     silentTicks = 0;
@@ -208,6 +240,8 @@ void DecohNode::reset()
     for (int s = 0; s < numSounding; ++s)
     {
         writeRawNoise (s);
+        if (twoLevels)
+            level2.setResponseAtReset (s, schedule.slots[(size_t) s].level2);
         for (int j = 0; j < partitionsConvertedAtReset; ++j)
             if (! schedule.slots[(size_t) s].complete())
                 completePartition (s);
@@ -262,6 +296,11 @@ void DecohNode::beginResponse (Role role, bool ignoreCurrentLength) noexcept
 
     s.length = std::clamp (a, P, D * P);
     s.partitions = ceilDiv (s.length, P);
+    const bool onLevel2 = twoLevels && s.partitions > T1;
+    s.level1 = onLevel2 ? 2 * r2 : s.partitions;
+    s.level2 = onLevel2 ? ceilDiv (s.length, P2) : 0;
+    if (twoLevels)
+        level2.dropResponse (slotNumber);
     s.rise = set.rise;
     s.gain = decoh::responseGain (s.length);
     s.ready = 0;
@@ -273,7 +312,13 @@ void DecohNode::beginResponse (Role role, bool ignoreCurrentLength) noexcept
 
     if (role == Role::generating)
     {
-        const int h = set.xf < 1.0f ? std::max (1, schedule.xfStart) : schedule.period;
+        int h = set.xf < 1.0f ? std::max (1, schedule.xfStart) : schedule.period;
+        if (s.level2 > 0)
+        {
+            // room for the level-2 state to be accumulated before the response sounds
+            h -= 4 * r2;
+            h = h < 4 ? 1 : h - 2;
+        }
         schedule.partsPerTick = ceilDiv (s.partitions, h);
         if (schedule.changed || schedule.growing)
             schedule.partsPerTick = std::max (schedule.partsPerTick, fastGenerationPartitions);
@@ -287,7 +332,11 @@ void DecohNode::writeRawNoise (int slotNumber) noexcept
     auto& s = schedule.slots[(size_t) slotNumber];
     for (int c = 0; c < (int) channels.size(); ++c)
         for (int j = 0; j < s.partitions; ++j)
-            generator.drawNoise (c, level1.responsePartition (c, slotNumber, j), std::min (P, s.length - j * P));
+        {
+            float* raw = j < s.level1 ? level1.responsePartition (c, slotNumber, j)
+                                      : level2.assembly (c, slotNumber, j / r2) + (size_t) (j % r2) * P;
+            generator.drawNoise (c, raw, std::min (P, s.length - j * P));
+        }
     s.rawNoise = true;
 }
 
@@ -304,7 +353,28 @@ void DecohNode::completePartition (int slotNumber) noexcept
     for (int c = s.readyChannels; c < (int) channels.size(); ++c)
         convertChannel (slotNumber, c);
     s.readyChannels = 0;
+    partitionDone (slotNumber);
+}
+
+void DecohNode::partitionDone (int slotNumber) noexcept
+{
+    auto& s = schedule.slots[(size_t) slotNumber];
     ++s.ready;
+    // a generated level-2 response is accumulated from the next level-2 period on; the ones
+    // made at reset were taken at once
+    if (s.level2 > 0 && s.complete() && ! s.rawNoise)
+        level2.setResponse (slotNumber, s.level2);
+}
+
+void DecohNode::makeLevel2Ready (int slotNumber, int d) noexcept
+{
+    ensureReady (slotNumber, (d + 1) * r2);
+}
+
+bool DecohNode::generatingReady() const noexcept
+{
+    const int gen = schedule.slotIndex (Role::generating);
+    return ! twoLevels || schedule.slots[(size_t) gen].level2 == 0 || level2.ready (gen);
 }
 
 void DecohNode::convertChannel (int slotNumber, int c) noexcept
@@ -312,9 +382,24 @@ void DecohNode::convertChannel (int slotNumber, int c) noexcept
     auto& s = schedule.slots[(size_t) slotNumber];
     const int j = s.ready;
     const int count = std::min (P, s.length - j * P);
-    const float* raw = s.rawNoise ? level1.responsePartition (c, slotNumber, j) : nullptr;
-    generator.partitionSamples (s, c, raw, level1.transformBuffer(), count);
-    level1.storeResponsePartition (c, slotNumber, j, count);
+    if (j < s.level1)
+    {
+        const float* raw = s.rawNoise ? level1.responsePartition (c, slotNumber, j) : nullptr;
+        generator.partitionSamples (s, c, raw, level1.transformBuffer(), count);
+        level1.storeResponsePartition (c, slotNumber, j, count);
+        return;
+    }
+
+    // the second level: P samples into the level-2 partition being assembled, in sample order;
+    // the last piece of a partition completes it
+    const int d = j / r2, offset = (j % r2) * P;
+    float* area = level2.assembly (c, slotNumber, d);
+    generator.partitionSamples (s, c, s.rawNoise ? area + offset : nullptr, area + offset, count);
+    if (j % r2 == r2 - 1 || j == s.partitions - 1)
+    {
+        std::fill (area + offset + count, area + P2, 0.0f);
+        level2.transformPartition (c, slotNumber, d);
+    }
 }
 
 /** One background step: a whole partition, or with spread one channel of it. */
@@ -331,7 +416,7 @@ void DecohNode::runStep (std::uint8_t slotNumber) noexcept
     if (++s.readyChannels == (int) channels.size())
     {
         s.readyChannels = 0;
-        ++s.ready;
+        partitionDone (slotNumber);
     }
 }
 
@@ -366,6 +451,8 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
         int end = std::min (n, i + (P - position));
         if (steps.pending())
             end = std::min (end, i + std::max (1, steps.nextTrigger() - position));
+        if (twoLevels)
+            end = std::min (end, i + (level2.nextTrigger (position) - position));
         if (S > 0)
         {
             if (position < S)
@@ -384,6 +471,8 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
         i = end;
 
         steps.runDue (position, runStepAt);
+        if (twoLevels && position < P)
+            level2.runDue (position);
         if (S > 0)
         {
             slices.runDue (position, [this] (std::uint8_t code) { runSlice (code); });
@@ -447,6 +536,8 @@ void DecohNode::tick() noexcept
     // steps of the partition that have not run yet
     steps.runAll ([this] (std::uint8_t slotNumber) { runStep (slotNumber); });
     completeSlices();
+    if (twoLevels)
+        level2.finishTick();
 
     ++ticks;
     bool anyActive = false;
@@ -488,6 +579,15 @@ void DecohNode::tick() noexcept
         clearConvolution();
     else
         convolveAtTick (idleLastTick);
+
+    if (twoLevels)
+    {
+        // the partition's input for the second level, after its output was read
+        for (int c = 0; c < (int) channels.size(); ++c)
+            level2Inputs[(size_t) c] = channels[(size_t) c].activity[(size_t) activityPos] != 0 ? channels[(size_t) c].inputBlock.data()
+                                                                                 : nullptr;
+        level2.endPartition (level2Inputs.data());
+    }
 
     advanceSchedule();
     checkLiveChanges();
@@ -586,8 +686,12 @@ void DecohNode::writeOutputBlock (bool withNext) noexcept
     const int roles = withNext ? 2 : 1;
     for (int c = 0; c < (int) channels.size(); ++c)
         for (int r = 0; r < roles; ++r)
-            level1.inverseInto (c, r, schedule.roleSlot[(size_t) r], r == 0 ? weightCurrent.data() : weightNext.data(),
-                                channels[(size_t) c].outputBlock.data(), r != 0);
+        {
+            const int slotNumber = schedule.roleSlot[(size_t) r];
+            level1.inverseInto (c, r, slotNumber, r == 0 ? weightCurrent.data() : weightNext.data(),
+                                channels[(size_t) c].outputBlock.data(), r != 0,
+                                twoLevels ? level2.outputOfPartition (c, slotNumber) : nullptr);
+        }
 }
 
 //==============================================================================
@@ -597,6 +701,16 @@ void DecohNode::scheduleSlices (bool withNext) noexcept
 {
     level1.handOver();
     handedSlots = { schedule.roleSlot[0], schedule.roleSlot[1] };
+    if (twoLevels)
+        for (int c = 0; c < (int) channels.size(); ++c)
+            for (int r = 0; r < numSounding; ++r)
+            {
+                auto& ch = channels[(size_t) c];
+                const float* l2 = level2.outputOfPartition (c, handedSlots[(size_t) r]);
+                ch.handedLevel2Valid[(size_t) r] = l2 != nullptr;
+                if (l2 != nullptr)
+                    std::copy (l2, l2 + P, ch.handedLevel2[(size_t) r].data());
+            }
     slices.clear();
     for (int c = 0; c < (int) channels.size(); ++c)
         for (int r = 0; r < (withNext ? 2 : 1); ++r)
@@ -614,9 +728,11 @@ void DecohNode::runSlice (std::uint8_t code) noexcept
     }
     const int c = code / numSounding, r = code % numSounding;
     const int slotNumber = handedSlots[(size_t) r];
+    auto& ch = channels[(size_t) c];
     level1.inverseHandedInto (c, r, slotNumber, r == 0 ? weightCurrent.data() : weightNext.data(),
-                              channels[(size_t) c].pendingOutput.data(), r != 0,
-                              dropTailAfterSlices[(size_t) slotNumber]);
+                              ch.pendingOutput.data(), r != 0, dropTailAfterSlices[(size_t) slotNumber],
+                              twoLevels && ch.handedLevel2Valid[(size_t) r] ? ch.handedLevel2[(size_t) r].data()
+                                                                             : nullptr);
 }
 
 void DecohNode::completeSlices() noexcept
@@ -651,7 +767,7 @@ void DecohNode::clearTailOf (int slotNumber) noexcept
 
 void DecohNode::advanceSchedule() noexcept
 {
-    if (! schedule.advance())
+    if (! schedule.advance (generatingReady()))
         return;
 
     const int former = schedule.rotate (set.hop, set.xf);
@@ -694,7 +810,7 @@ void DecohNode::checkLiveChanges() noexcept
         schedule.partsPerTick = std::max (schedule.partsPerTick, fastGenerationPartitions);
     }
 
-    if (schedule.changed && gen.complete())
+    if (schedule.changed && gen.complete() && generatingReady())
     {
         schedule.shorten (set.xf);
         schedule.changed = false;
@@ -721,7 +837,9 @@ void DecohNode::scheduleSteps() noexcept
         const auto& s = schedule.slots[(size_t) slotNumber];
         if (! s.rawNoise)
             continue;
-        const int want = (int) std::min<std::uint64_t> ((std::uint64_t) s.partitions, ticks + justInTimeLead);
+        // level-2 partitions are needed a few level-2 periods ahead
+        const int lead = justInTimeLead + (s.level2 > 0 ? 3 * r2 : 0);
+        const int want = (int) std::min<std::uint64_t> ((std::uint64_t) s.partitions, ticks + (std::uint64_t) lead);
         addSteps (slotNumber, want - s.ready);
     }
 

@@ -2,6 +2,7 @@
 
 #include "AlignedBuffer.h"
 #include "DecohConvolver.h"
+#include "DecohLevel2.h"
 #include "DecohResponses.h"
 #include "DecohScheduler.h"
 #include "Node.h"
@@ -27,12 +28,18 @@ namespace lab
     changes of t, rise and hop only cost regeneration.
 
     With "spread" the tick's inverse transforms become slices run over the first S samples of
-    the next partition, and the wet and dry paths are S samples later (latency P + S). "part2",
-    "phase2" and "shift2" are stored; this version computes one partition level.
+    the next partition, and the wet and dry paths are S samples later (latency P + S).
+
+    With "part2" at least 2 P, responses longer than T1 = max(40, 4 r) partitions keep their
+    first 2 P2 samples on the first level and convolve the rest on a second level of P2 = r P
+    (decoh::SecondLevel), whose work runs spread over its periods, never at the tick; the sum
+    equals the one-level convolution to float rounding. A renewal (and the half-second
+    shortening) waits until the incoming response's level-2 output is complete. The second
+    level keeps accumulating while mix is 0, so leaving mix 0 needs no wake-up of its own.
 
     Threads: prepare and reset off the audio thread while no block runs; process and setParam
     on the audio thread between blocks; the read-only views from the thread that owns the node. */
-class DecohNode final : public Node, private decoh::ResponseSource
+class DecohNode final : public Node, private decoh::ResponseSource, private decoh::Level2Source
 {
 public:
     using Role = decoh::Role;
@@ -63,6 +70,8 @@ public:
         float rise = 0.0f;
         float gain = 0.0f;
         int ready = 0;      // partitions whose spectra are made
+        int level1 = 0;     // partitions convolved on the first level
+        int level2 = 0;     // partitions of the second level (0: none)
     };
 
     DecohNode();
@@ -92,6 +101,16 @@ public:
     std::uint64_t tickCount() const noexcept { return ticks; }
     std::uint64_t inverseTransformCount() const noexcept { return level1.inverseTransformCount(); }
     std::uint64_t productCount() const noexcept { return level1.productCount(); }
+    /** Second level: its partition size (0 when off), r, the threshold T1 in level-1
+        partitions, the tick phase taken at reset, and its products and transforms. */
+    int secondLevelSize() const noexcept { return twoLevels ? P2 : 0; }
+    int secondLevelRatio() const noexcept { return twoLevels ? r2 : 0; }
+    int levelOneThreshold() const noexcept { return T1; }
+    int secondLevelPhase() const noexcept { return phase2; }
+    std::uint64_t secondLevelProductCount() const noexcept { return level2.productCount(); }
+    std::uint64_t secondLevelTransformCount() const noexcept { return level2.transformCount(); }
+    std::uint64_t secondLevelLateWorkCount() const noexcept { return level2.lateWorkCount(); }
+    int secondLevelTick() const noexcept { return twoLevels ? level2.tickWithinPeriod() : 0; }
 
 private:
     /** The node's own audio state per channel. */
@@ -101,12 +120,21 @@ private:
         AlignedBuffer dryBlock;      // P + S: the dry delay line
         AlignedBuffer outputBlock;   // P: the wet block being played
         AlignedBuffer pendingOutput; // P: with spread, the block the slices write, played from position S
+        std::array<AlignedBuffer, 2> handedLevel2; // with spread and the second level: its samples per role
+        std::array<bool, 2> handedLevel2Valid {};
         std::vector<std::uint8_t> activity;              // D entries, 1 = the partition held a non-zero sample
     };
 
     // decoh::ResponseSource: the level-1 convolution asks for response partitions
-    int partitionsOf (int slot) const noexcept override { return schedule.slots[(size_t) slot].partitions; }
-    bool completeOn (int slot) const noexcept override { return schedule.slots[(size_t) slot].complete(); }
+    int partitionsOf (int slot) const noexcept override { return schedule.slots[(size_t) slot].level1; }
+    bool completeOn (int slot) const noexcept override
+    {
+        const auto& s = schedule.slots[(size_t) slot];
+        return s.ready >= s.level1;
+    }
+    // decoh::Level2Source: a level-2 product asks for its response partition
+    void makeLevel2Ready (int slot, int d) noexcept override;
+    bool generatingReady() const noexcept;
     void makeReady (int slot, int partitions) noexcept override { ensureReady (slot, partitions); }
 
     // configuration rules
@@ -121,6 +149,7 @@ private:
     void convertChannel (int slot, int channel) noexcept;
     void runStep (std::uint8_t slot) noexcept;
     void ensureReady (int slot, int partitions) noexcept;
+    void partitionDone (int slot) noexcept;
     void reseed() noexcept;
 
     // block path
@@ -152,6 +181,11 @@ private:
     int D = 1;                // partitions for 5.6 s
     int K = 1;                // input-spectrum ring slots
     int S = 0;                // spread of the inverse transforms over the partition's first S samples
+    bool twoLevels = false;   // "part2" at least 2 P
+    int P2 = 0, r2 = 0, D2 = 0;
+    int T1 = 0;               // responses longer than this many partitions use the second level
+    int depth1 = 1;           // level-1 partitions stored per response
+    int phase2 = 0;
     int latency = 512;
     bool prepared = false;
     AlignedBuffer weightCurrent, weightNext;
@@ -160,6 +194,8 @@ private:
     decoh::ResponseGenerator generator;
     decoh::RenewalSchedule schedule;
     decoh::PartitionedConvolver level1;
+    decoh::SecondLevel level2;
+    std::vector<const float*> level2Inputs;
     decoh::StepScheduler steps;
     decoh::StepScheduler slices; // with spread: one inverse transform per channel and sounding response
 

@@ -135,11 +135,11 @@ void RenewalSchedule::fillWeights (const BlockWeights& plan, float* wc, float* w
     }
 }
 
-bool RenewalSchedule::advance() noexcept
+bool RenewalSchedule::advance (bool generatingReady) noexcept
 {
     if (++tickIndex < period)
         return false;
-    if (slot (Role::generating).complete())
+    if (slot (Role::generating).complete() && generatingReady)
         return true;
     tickIndex = period - 1;
     holding = true;

@@ -16,7 +16,9 @@ enum class Role { current = 0, next = 1, generating = 2 };
 struct ResponseSlot
 {
     int length = 0;
-    int partitions = 0;
+    int partitions = 0;    // of P samples: the generation steps, in sample order
+    int level1 = 0;        // partitions convolved on the first level (2 r with the second level)
+    int level2 = 0;        // partitions of P2 on the second level (0: none; d from 2 on are used)
     float rise = 0.3f;
     float gain = 0.0f;
     int ready = 0;         // partitions converted to spectra, in order
@@ -96,8 +98,9 @@ public:
 
     void computeWeights (float* current, float* next) noexcept { fillWeights (planWeights(), current, next); }
 
-    /** One tick on; true when the roles must rotate now (the generating response is complete). */
-    bool advance() noexcept;
+    /** One tick on; true when the roles must rotate now (the generating response is complete
+        and, with the second level, its level-2 output is ready). */
+    bool advance (bool generatingReady = true) noexcept;
 
     /** current <- next <- generating <- former current; returns the former current's slot. */
     int rotate (float hop, float xf) noexcept;

@@ -109,3 +109,237 @@ TEST (DecohSpread, NoAllocation)
 }
 
 } // namespace
+
+namespace
+{
+/** Runs a one-level and a two-level node side by side in blocks, applying the same parameter
+    changes at the same blocks; returns the largest difference outside the given sample ranges. */
+struct Change
+{
+    double at; // seconds
+    std::string name;
+    float value;
+};
+
+double compareLevels (double fs, float part, float part2, const Params& params, const std::vector<Change>& changes,
+                      const Signal& in, int block, const std::vector<std::pair<int, int>>& excused = {},
+                      lab::DecohNode** twoOut = nullptr, std::unique_ptr<lab::DecohNode>* keep = nullptr)
+{
+    Params one = params, two = params;
+    one.push_back ({ "part", part });
+    two.push_back ({ "part", part });
+    two.push_back ({ "part2", part2 });
+    auto a = makeNode (fs, (int) in.size(), one, block);
+    auto b = makeNode (fs, (int) in.size(), two, block);
+    const int n = (int) in[0].size();
+    double maxErr = 0.0;
+    for (int start = 0; start < n; start += block)
+    {
+        for (auto& c : changes)
+            if ((int) (c.at * fs) / block * block == start)
+            {
+                a->setParam (c.name, c.value);
+                b->setParam (c.name, c.value);
+            }
+        const int len = std::min (block, n - start);
+        Signal piece (in.size());
+        for (size_t ch = 0; ch < in.size(); ++ch)
+            piece[ch].assign (in[ch].begin() + start, in[ch].begin() + start + len);
+        const auto outA = run (*a, piece, len), outB = run (*b, piece, len);
+        for (size_t ch = 0; ch < in.size(); ++ch)
+            for (int i = 0; i < len; ++i)
+            {
+                const int t = start + i;
+                bool skip = false;
+                for (auto& [from, to] : excused)
+                    skip = skip || (t >= from && t < to);
+                if (! skip)
+                {
+                    const double e = std::abs (outA[ch][(size_t) i] - outB[ch][(size_t) i]);
+                    maxErr = std::max (maxErr, e);
+                }
+            }
+    }
+    EXPECT_EQ (a->tickInPeriod(), b->tickInPeriod()) << "the renewal schedules differ";
+    EXPECT_EQ (a->renewalPeriod(), b->renewalPeriod()) << "the renewal schedules differ";
+    if (twoOut != nullptr && keep != nullptr)
+    {
+        *twoOut = b.get();
+        *keep = std::move (b);
+    }
+    return maxErr;
+}
+
+// "part2" 0 or below 2 P: one level, the very same output.
+TEST (DecohSecondLevel, BelowTwoPartitionsIsOneLevel)
+{
+    for (float part2 : { 0.0f, 1000.0f, 300.0f, -4096.0f })
+    {
+        auto node = makeNode (16000.0, 2, { { "part", 512 }, { "part2", part2 }, { "t", 1.0f } });
+        EXPECT_EQ (node->secondLevelSize(), 0) << part2;
+        EXPECT_EQ (node->ringSlots(), node->maxPartitions()) << part2;
+        const auto in = whiteNoise (2, 48000, 8);
+        const double err = compareLevels (16000.0, 512, part2, { { "t", 1.0f }, { "xf", 0.3f } }, {}, in, 256);
+        EXPECT_EQ (err, 0.0) << part2;
+    }
+}
+
+// The configuration: P2, r, T1, the level-1 and level-2 partitions of a 5.6 s response, and a
+// response of 30 partitions that stays on level 1.
+TEST (DecohSecondLevel, Structure)
+{
+    struct Case
+    {
+        double fs;
+        float part, part2, t;
+        int p2, r, t1, level1, level2;
+    };
+    for (const auto& c : { Case { 48000.0, 2048, 8192, 5.6f, 8192, 4, 40, 8, 33 },
+                           Case { 48000.0, 1024, 4096, 5.6f, 4096, 4, 40, 8, 66 },
+                           Case { 96000.0, 4096, 16384, 5.6f, 16384, 4, 40, 8, 33 },
+                           Case { 48000.0, 2048, 8192, 30 * 2048 / 48000.0f, 8192, 4, 40, 30, 0 },
+                           Case { 48000.0, 512, 8192, 5.6f, 8192, 16, 64, 32, 33 } })
+    {
+        auto node = makeNode (c.fs, 2, { { "part", c.part }, { "part2", c.part2 }, { "t", c.t } });
+        EXPECT_EQ (node->secondLevelSize(), c.p2);
+        EXPECT_EQ (node->secondLevelRatio(), c.r);
+        EXPECT_EQ (node->levelOneThreshold(), c.t1);
+        EXPECT_EQ (node->ringSlots(), c.t1 + 2);
+        const auto info = node->response (lab::DecohNode::Role::current);
+        EXPECT_EQ (info.level1, c.level1) << c.part << " " << c.t;
+        EXPECT_EQ (info.level2, c.level2) << c.part << " " << c.t;
+    }
+}
+
+// The second level gives the one-level output, to float rounding, over renewals with both
+// crossfade styles, through a live change of t (to a response short enough for the first
+// level), an exact idle, mix 0 (but for the two ticks the first level needs to refill after
+// it), with spread, at P 1024 and at 96 kHz. The schedules stay the same: these renewals never
+// wait for the generating response on one level, nor for the level-2 state on two.
+TEST (DecohSecondLevel, EqualsOneLevel)
+{
+    struct Case
+    {
+        double fs;
+        float part, part2;
+        Params params;
+        std::vector<Change> changes;
+        int channels, block;
+        double seconds;
+        double silenceFrom = 0.0, silenceTo = 0.0;
+    };
+    const Params base { { "t", 5.5f }, { "hop", 0.5f } };
+    auto with = [&] (Params extra)
+    {
+        Params p = base;
+        p.insert (p.end(), extra.begin(), extra.end());
+        return p;
+    };
+    const Case cases[] = {
+        { 48000.0, 2048, 8192, with ({ { "xf", 1.0f }, { "off", 128 }, { "phase2", 1 } }), {}, 2, 512, 12.0 },
+        { 48000.0, 2048, 8192, with ({ { "xf", 0.15f }, { "off", 768 }, { "phase2", 3 }, { "shift2", 205 } }), {}, 1, 300, 13.0, 5.0, 11.5 },
+        { 48000.0, 2048, 8192, with ({ { "xf", 1.0f } }), { { 5.0, "t", 1.5f } }, 1, 512, 10.0 },
+        { 48000.0, 2048, 8192, with ({ { "xf", 1.0f } }), { { 4.0, "mix", 0.0f }, { 6.0, "mix", 1.0f } }, 1, 512, 8.0 },
+        { 48000.0, 1024, 4096, { { "t", 5.5f }, { "hop", 0.6f }, { "xf", 1.0f } }, {}, 1, 64, 9.0 },
+        { 96000.0, 4096, 16384, with ({ { "xf", 0.5f } }), {}, 1, 1000, 9.0 },
+        { 48000.0, 2048, 8192, with ({ { "xf", 1.0f }, { "spread", 1000.0f } }), {}, 1, 512, 8.0 },
+    };
+    for (const auto& c : cases)
+    {
+        auto in = whiteNoise (c.channels, (int) (c.seconds * c.fs), 77);
+        for (auto& ch : in)
+            std::fill (ch.begin() + (int) (c.silenceFrom * c.fs), ch.begin() + (int) (c.silenceTo * c.fs), 0.0f);
+        std::vector<std::pair<int, int>> excused;
+        for (auto& change : c.changes)
+            if (change.name == "mix" && change.value > 0.0f)
+                excused.push_back ({ (int) (change.at * c.fs), (int) (change.at * c.fs) + 3 * (int) c.part });
+        lab::DecohNode* two = nullptr;
+        std::unique_ptr<lab::DecohNode> keep;
+        const double err = compareLevels (c.fs, c.part, c.part2, c.params, c.changes, in, c.block, excused, &two, &keep);
+        EXPECT_LT (err, 1e-5) << "case " << (&c - cases);
+        EXPECT_GT (two->secondLevelProductCount(), 0u) << "case " << (&c - cases);
+        EXPECT_EQ (two->secondLevelLateWorkCount(), 0u) << "case " << (&c - cases);
+    }
+}
+
+// "phase2" is limited to 0..r-1 at reset; nodes with different phases have their level-2
+// boundaries on different ticks.
+TEST (DecohSecondLevel, PhasesPlaceTheBoundariesOnDifferentTicks)
+{
+    const Params params { { "part", 512 }, { "part2", 2048 }, { "t", 1.0f } };
+    auto phaseOf = [&] (float phase2)
+    {
+        Params p = params;
+        p.push_back ({ "phase2", phase2 });
+        return makeNode (16000.0, 1, p, 512);
+    };
+    EXPECT_EQ (phaseOf (5)->secondLevelPhase(), 3);
+    EXPECT_EQ (phaseOf (-2)->secondLevelPhase(), 0);
+    EXPECT_EQ (phaseOf (2)->secondLevelPhase(), 2);
+
+    auto a = phaseOf (0), b = phaseOf (2);
+    const auto in = whiteNoise (1, 512, 4);
+    std::vector<int> boundariesA, boundariesB;
+    for (int tick = 1; tick <= 16; ++tick)
+    {
+        run (*a, in, 512);
+        run (*b, in, 512);
+        if (a->secondLevelTick() == 0)
+            boundariesA.push_back (tick);
+        if (b->secondLevelTick() == 0)
+            boundariesB.push_back (tick);
+    }
+    EXPECT_EQ (boundariesA, (std::vector<int> { 4, 8, 12, 16 }));
+    EXPECT_EQ (boundariesB, (std::vector<int> { 2, 6, 10, 14 }));
+}
+
+// Products whose input block is silent are never computed: one active level-2 period costs
+// one product per partition d = 2..32 for each of the two sounding responses (the generating
+// response is not complete before those products are done).
+TEST (DecohSecondLevel, SilentPeriodsCostNoProducts)
+{
+    const double fs = 48000.0;
+    const Params params { { "part", 2048 }, { "part2", 8192 }, { "t", 5.6f }, { "hop", 2.0f }, { "xf", 1.0f } };
+    struct Case
+    {
+        std::vector<int> activePeriods;
+        std::uint64_t expected;
+    };
+    for (const auto& c : { Case { {}, 0 }, Case { { 1 }, 62 }, Case { { 1, 2 }, 124 } })
+    {
+        auto node = makeNode (fs, 1, params, 512);
+        Signal in = silence (1, (int) (6.5 * fs));
+        const auto noise = whiteNoise (1, 8192, 5);
+        for (int period : c.activePeriods)
+            std::copy (noise[0].begin(), noise[0].end(), in[0].begin() + period * 8192);
+        run (*node, in, 512);
+        EXPECT_EQ (node->secondLevelProductCount(), c.expected) << c.activePeriods.size();
+    }
+}
+
+// No allocation in process with the second level (and with spread); no level-2 work left for
+// the tick itself.
+TEST (DecohSecondLevel, NoAllocationAndNoWorkAtTheTick)
+{
+    for (float spread : { 0.0f, 448.0f })
+    {
+        auto node = makeNode (48000.0, 2, { { "part", 512 }, { "part2", 2048 }, { "t", 2.0f }, { "hop", 0.5f },
+                                            { "spread", spread }, { "xf", 0.3f } },
+                              64);
+        Signal in = whiteNoise (2, (int) (6 * 48000), 9);
+        std::vector<float*> ptrs { in[0].data(), in[1].data() };
+        vesprel::test::AllocationTrap trap;
+        const auto before = trap.count();
+        for (int start = 0; start + 64 <= (int) in[0].size(); start += 64)
+        {
+            if (start == 3 * 48000)
+                node->setParam ("t", 1.5f);
+            juce::dsp::AudioBlock<float> b (ptrs.data(), 2, (size_t) start, 64);
+            node->process (b);
+        }
+        EXPECT_EQ (trap.count() - before, 0u);
+        EXPECT_GT (node->secondLevelProductCount(), 0u);
+        EXPECT_EQ (node->secondLevelLateWorkCount(), 0u);
+    }
+}
+} // namespace

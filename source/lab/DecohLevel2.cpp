@@ -1,0 +1,375 @@
+#include "DecohLevel2.h"
+
+#include "ComplexMac.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace lab::decoh
+{
+
+void SecondLevel::prepare (int partitionSize, int level2Size, int depth, int numChannels, Level2Source& src)
+{
+    source = &src;
+    P = partitionSize;
+    P2 = level2Size;
+    r = P2 / P;
+    D2 = depth;
+    ringSize = D2 + 1;
+    binStride = cmac::tilesFor (P2 + 1) * cmac::tileBins;
+    tiles = binStride / cmac::tileBins;
+    spectrumFloats = 2 * binStride;
+
+    if (fft == nullptr || fft->size() != 2 * P2 || fft->usesFastPath() != RealFft::useFastFft())
+        fft = std::make_unique<RealFft> ((int) std::log2 (2 * P2));
+    work.allocate ((size_t) 4 * P2);
+
+    channels.resize ((size_t) numChannels);
+    for (auto& ch : channels)
+    {
+        for (auto& b : ch.input)
+            b.allocate ((size_t) P2);
+        ch.ring.allocate ((size_t) ringSize * spectrumFloats);
+        ch.active.assign ((size_t) ringSize, 0);
+        for (int s = 0; s < numSlots; ++s)
+        {
+            ch.responses[(size_t) s].allocate ((size_t) D2 * spectrumFloats);
+            ch.acc[(size_t) s].allocate ((size_t) spectrumFloats);
+            ch.handed[(size_t) s].allocate ((size_t) spectrumFloats);
+            ch.out[(size_t) s].allocate ((size_t) P2);
+            ch.tail[(size_t) s].allocate ((size_t) P2);
+        }
+    }
+    steps.assign ((size_t) std::max (queueCapacity, (numSlots + 1) * numChannels), Step {});
+    plan.assign ((size_t) numSlots * (size_t) D2, Product {});
+    blockActive.assign ((size_t) numChannels, 0);
+    inputReady.assign ((size_t) numChannels, 1);
+}
+
+void SecondLevel::reset (int phase, int shiftSamples, int /*firstPosition*/) noexcept
+{
+    for (auto& ch : channels)
+    {
+        for (auto& b : ch.input)
+            b.clear();
+        ch.ring.clear();
+        std::fill (ch.active.begin(), ch.active.end(), std::uint8_t { 0 });
+        for (int s = 0; s < numSlots; ++s)
+        {
+            ch.acc[(size_t) s].clear();
+            ch.handed[(size_t) s].clear();
+            ch.out[(size_t) s].clear();
+            ch.tail[(size_t) s].clear();
+        }
+    }
+    slots = {};
+    shift = shiftSamples;
+    tickInPeriod = std::clamp (phase, 0, r - 1);
+    filling = 0;
+    newest = 0;
+    std::fill (blockActive.begin(), blockActive.end(), std::uint8_t { 0 });
+    std::fill (inputReady.begin(), inputReady.end(), std::uint8_t { 1 });
+    stepCount = stepsDone = 0;
+    productCountPlanned = productsDone = 0;
+}
+
+float* SecondLevel::assembly (int channel, int slot, int d) noexcept
+{
+    return spectrum (channels[(size_t) channel].responses[(size_t) slot], d);
+}
+
+void SecondLevel::transformPartition (int channel, int slot, int d) noexcept
+{
+    float* area = assembly (channel, slot, d);
+    float* buf = work.data();
+    std::copy (area, area + P2, buf);
+    std::fill (buf + P2, buf + 2 * P2 + 2, 0.0f);
+    fft->forward (buf);
+    cmac::interleavedToTiles (buf, area, P2 + 1, tiles);
+    ++transforms;
+}
+
+void SecondLevel::setResponse (int slot, int partitions) noexcept
+{
+    dropResponse (slot);
+    auto& s = slots[(size_t) slot];
+    s.partitions = partitions;
+    s.pending = partitions > 2;
+}
+
+void SecondLevel::setResponseAtReset (int slot, int partitions) noexcept
+{
+    dropResponse (slot);
+    auto& s = slots[(size_t) slot];
+    s.partitions = partitions;
+    if (partitions > 2)
+    {
+        s.accumulating = true;
+        s.completeThisPeriod = true;
+        s.handovers = 2;
+        s.outputValid = true;
+    }
+}
+
+void SecondLevel::dropResponse (int slot) noexcept
+{
+    auto& s = slots[(size_t) slot];
+    s = SlotState {};
+    for (auto& ch : channels)
+    {
+        ch.acc[(size_t) slot].clear();
+        ch.handed[(size_t) slot].clear();
+        ch.out[(size_t) slot].clear();
+        ch.tail[(size_t) slot].clear();
+    }
+    // queued work of the slot becomes harmless: its products and transforms see no response
+}
+
+const float* SecondLevel::outputOfPartition (int channel, int slot) const noexcept
+{
+    const auto& s = slots[(size_t) slot];
+    if (! s.outputValid)
+        return nullptr;
+    return channels[(size_t) channel].out[(size_t) slot].data() + (size_t) tickInPeriod * P;
+}
+
+//==============================================================================
+// Work within the period
+
+int SecondLevel::nextTrigger (int position) const noexcept
+{
+    const int base = tickInPeriod * P;
+    int next = INT_MAX;
+    if (stepsDone < stepCount)
+        next = std::min (next, steps[(size_t) stepsDone].trigger);
+    if (productsDone < productCountPlanned)
+        next = std::min (next, plan[(size_t) productsDone].trigger);
+    if (next == INT_MAX || next - base >= P)
+        return P;
+    return std::max (position + 1, next - base);
+}
+
+void SecondLevel::runDue (int position) noexcept { runUpTo (periodPosition (position)); }
+
+void SecondLevel::finishTick() noexcept
+{
+    const auto before = workDone;
+    runUpTo (periodPosition (P) - 1);
+    lateWork += workDone - before;
+}
+
+void SecondLevel::runUpTo (int q) noexcept
+{
+    for (;;)
+    {
+        const bool stepDue = stepsDone < stepCount && steps[(size_t) stepsDone].trigger <= q;
+        const bool productDue = productsDone < productCountPlanned && plan[(size_t) productsDone].trigger <= q;
+        if (! stepDue && ! productDue)
+            return;
+        ++workDone;
+        if (stepDue
+            && (! productDue || steps[(size_t) stepsDone].trigger <= plan[(size_t) productsDone].trigger))
+            runStep (steps[(size_t) stepsDone++]);
+        else
+            runProduct (plan[(size_t) productsDone++]);
+    }
+}
+
+void SecondLevel::runStep (const Step& step) noexcept
+{
+    auto& ch = channels[(size_t) step.channel];
+    float* buf = work.data();
+    if (step.kind == StepKind::forward)
+    {
+        const float* in = ch.input[(size_t) (1 - filling)].data();
+        std::copy (in, in + P2, buf);
+        std::fill (buf + P2, buf + 2 * P2 + 2, 0.0f);
+        fft->forward (buf);
+        cmac::interleavedToTiles (buf, spectrum (ch.ring, newest), P2 + 1, tiles);
+        inputReady[(size_t) step.channel] = 1;
+        ++transforms;
+        return;
+    }
+
+    auto& s = slots[(size_t) step.slot];
+    if (! s.outputValid)
+        return; // dropped since the hand-over
+    float* out = ch.out[(size_t) step.slot].data();
+    float* tail = ch.tail[(size_t) step.slot].data();
+    float* handed = ch.handed[(size_t) step.slot].data();
+    if (s.skipInverse)
+    {
+        // nothing accumulated and no tail: the output is exactly zero, no transform needed
+        std::fill (out, out + P2, 0.0f);
+        return;
+    }
+    cmac::tilesToInterleaved (handed, buf, P2 + 1);
+    fft->inverse (buf);
+    std::fill (handed, handed + spectrumFloats, 0.0f);
+    ++transforms;
+    for (int i = 0; i < P2; ++i)
+        out[i] = buf[i] + tail[i];
+    std::copy (buf + P2, buf + 2 * P2, tail);
+}
+
+void SecondLevel::runProduct (const Product& p) noexcept
+{
+    auto& s = slots[(size_t) p.slot];
+    if (! s.accumulating || p.d >= s.partitions)
+        return;
+    const int entry = (newest - (p.d - 2) + ringSize) % ringSize;
+    for (int c = 0; c < (int) channels.size(); ++c)
+    {
+        auto& ch = channels[(size_t) c];
+        if (ch.active[(size_t) entry] == 0)
+            continue;
+        if (p.d == 2 && inputReady[(size_t) c] == 0)
+            while (stepsDone < stepCount) // the newest input's transform, queued after the outputs
+                runStep (steps[(size_t) stepsDone++]);
+        if (! s.accNonZero)
+            s.accNonZero = true;
+        source->makeLevel2Ready (p.slot, p.d);
+        cmac::multiplyAccumulateTiled (ch.acc[(size_t) p.slot].data(), nullptr, spectrum (ch.ring, entry),
+                                       spectrum (ch.responses[(size_t) p.slot], p.d), nullptr, 1, tiles,
+                                       (size_t) spectrumFloats, (size_t) spectrumFloats);
+        ++products;
+    }
+}
+
+//==============================================================================
+// Ticks and periods
+
+void SecondLevel::endPartition (const float* const* inputs) noexcept
+{
+    for (int c = 0; c < (int) channels.size(); ++c)
+    {
+        float* dst = channels[(size_t) c].input[(size_t) filling].data() + (size_t) tickInPeriod * P;
+        const float* src = inputs[c];
+        if (src == nullptr)
+            std::fill (dst, dst + P, 0.0f);
+        else
+        {
+            std::copy (src, src + P, dst);
+            blockActive[(size_t) c] = 1;
+        }
+    }
+    if (++tickInPeriod == r)
+    {
+        tickInPeriod = 0;
+        boundary();
+    }
+}
+
+void SecondLevel::boundary() noexcept
+{
+    const auto before = workDone;
+    runUpTo (INT_MAX);
+    lateWork += workDone - before;
+
+    // the completed input block
+    filling = 1 - filling;
+    newest = (newest + 1) % ringSize;
+    stepCount = stepsDone = 0;
+    int outputs = 0;
+    for (int s = 0; s < numSlots; ++s)
+    {
+        auto& st = slots[(size_t) s];
+        if (! st.accumulating)
+        {
+            st.handovers = 0;
+            st.outputValid = false;
+            continue;
+        }
+        st.handovers = st.completeThisPeriod ? st.handovers + 1 : 0;
+        st.completeThisPeriod = true;
+        st.skipInverse = ! st.accNonZero && ! st.tailNonZero;
+        st.tailNonZero = st.accNonZero;
+        for (auto& ch : channels)
+            std::swap (ch.acc[(size_t) s], ch.handed[(size_t) s]);
+        for (int c = 0; c < (int) channels.size(); ++c)
+            steps[(size_t) stepCount++] = { StepKind::inverse, (std::uint8_t) c, (std::uint8_t) s, 0 };
+        ++outputs;
+        st.outputValid = true;
+        st.accNonZero = false;
+    }
+    for (int c = 0; c < (int) channels.size(); ++c)
+    {
+        auto& ch = channels[(size_t) c];
+        ch.active[(size_t) newest] = blockActive[(size_t) c];
+        if (blockActive[(size_t) c] != 0)
+        {
+            steps[(size_t) stepCount++] = { StepKind::forward, (std::uint8_t) c, 0, 0 };
+            inputReady[(size_t) c] = 0;
+        }
+        else
+        {
+            std::fill (spectrum (ch.ring, newest), spectrum (ch.ring, newest) + spectrumFloats, 0.0f);
+            inputReady[(size_t) c] = 1;
+        }
+        blockActive[(size_t) c] = 0;
+    }
+
+    // trigger positions: the outputs within the first tick, the inputs spread over the period
+    const int g = outputs * (int) channels.size();
+    const int n = stepCount;
+    for (int c = 0; c < n; ++c)
+    {
+        if (c < g)
+            steps[(size_t) c].trigger = std::min (P * (c + 1) / (g + 1) + shift, P - 1);
+        else
+            steps[(size_t) c].trigger = P + (int) ((std::int64_t) (P2 - 2 * P) * (c - g + 1) / (n - g + 1)) + shift;
+    }
+
+    // slots set since the last boundary start accumulating now
+    for (auto& st : slots)
+        if (st.pending)
+        {
+            st.pending = false;
+            st.accumulating = true;
+            st.completeThisPeriod = true;
+        }
+
+    // products of the coming period, oldest input first
+    productCountPlanned = productsDone = 0;
+    int maxPartitions = 0;
+    for (auto& st : slots)
+        if (st.accumulating)
+            maxPartitions = std::max (maxPartitions, st.partitions);
+    for (int d = maxPartitions - 1; d >= 2; --d)
+    {
+        const int entry = (newest - (d - 2) + ringSize) % ringSize;
+        bool any = false;
+        for (auto& ch : channels)
+            any = any || ch.active[(size_t) entry] != 0;
+        if (! any)
+            continue;
+        for (int s = 0; s < numSlots; ++s)
+            if (slots[(size_t) s].accumulating && d < slots[(size_t) s].partitions)
+                plan[(size_t) productCountPlanned++] = { (std::uint8_t) s, d, 0 };
+    }
+    const int m = productCountPlanned;
+    for (int i = 0; i < m; ++i)
+        plan[(size_t) i].trigger = (int) ((std::int64_t) (i + 1) * P2 / m) - 1;
+}
+
+void SecondLevel::clearOutputs() noexcept
+{
+    for (int s = 0; s < numSlots; ++s)
+    {
+        auto& st = slots[(size_t) s];
+        st.handovers = 0;
+        st.completeThisPeriod = false;
+        st.outputValid = false;
+        st.accNonZero = st.tailNonZero = st.skipInverse = false;
+        for (auto& ch : channels)
+        {
+            ch.acc[(size_t) s].clear();
+            ch.handed[(size_t) s].clear();
+            ch.out[(size_t) s].clear();
+            ch.tail[(size_t) s].clear();
+        }
+    }
+}
+
+} // namespace lab::decoh

@@ -1,0 +1,162 @@
+#pragma once
+
+#include "AlignedBuffer.h"
+#include "RealFft.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace lab::decoh
+{
+
+/** The second, coarser partition level of the decoherence convolution: the tail of long
+    responses (their samples from 2 P2 on) in partitions of P2 = r P samples, convolved on FFTs
+    of 2 P2, per response slot.
+
+    Time runs in level-1 partitions (ticks); r ticks make a level-2 period. The input of a
+    period is transformed after it ends; during a period the products for the output block of
+    the period after are accumulated, spread over the period, oldest input first, silent input
+    blocks skipped; at the end of the period each slot's accumulator is handed over and its
+    inverse transform runs within the first tick of the next period. Because level-2 partitions
+    start at d = 2, every product uses input that is complete one period before its output is
+    due, and the output has the latency of the first level (P).
+
+    No work runs inside a tick: the node calls runDue() with the position in the partition, and
+    finishTick() at the tick only completes what is late. Allocation in prepare only. */
+/** Level-2 response spectra are made by the node; a product asks for its partition first. */
+class Level2Source
+{
+public:
+    virtual ~Level2Source() = default;
+    virtual void makeLevel2Ready (int slot, int d) noexcept = 0;
+};
+
+class SecondLevel
+{
+public:
+    static constexpr int numSlots = 3;
+    static constexpr int queueCapacity = 32;
+
+    void prepare (int partitionSize, int level2Size, int depth, int channels, Level2Source& source);
+
+    /** `phase`: the tick within the level-2 period of the first partition (0..r - 1);
+        `shift`: samples added to the trigger positions of the queued steps. */
+    void reset (int phase, int shift, int firstPosition) noexcept;
+
+    int ratio() const noexcept { return r; }
+    int partitionSize() const noexcept { return P2; }
+    int depth() const noexcept { return D2; }
+
+    /** Where level-2 partition d of a slot is assembled in the time domain (P2 floats). */
+    float* assembly (int channel, int slot, int d) noexcept;
+    /** Transforms an assembled partition (zero-padded to 2 P2) into the slot's spectra. */
+    void transformPartition (int channel, int slot, int d) noexcept;
+
+    /** The slot's response has `partitions` level-2 partitions, all transformed (d from 2 on
+        are used): it is accumulated from the next period boundary on. */
+    void setResponse (int slot, int partitions) noexcept;
+    /** At reset, when all history is silence: the slot's level-2 output is complete at once
+        (zero); its spectra are asked for just before a product needs them. */
+    void setResponseAtReset (int slot, int partitions) noexcept;
+    /** The slot's response is gone (restarted or shorter): its level-2 state is cleared. */
+    void dropResponse (int slot) noexcept;
+    /** Whether the slot's level-2 output is complete for the current period (tail included). */
+    bool ready (int slot) const noexcept { return slots[(size_t) slot].handovers >= 2; }
+    bool hasResponse (int slot) const noexcept { return slots[(size_t) slot].partitions > 2; }
+
+    /** The level-2 samples of the partition ending at this tick for a slot (P floats), or null
+        when the slot has no level-2 output. Call before endPartition. */
+    const float* outputOfPartition (int channel, int slot) const noexcept;
+
+    /** Next position in the partition at which work is due (P when none). */
+    int nextTrigger (int position) const noexcept;
+    /** Runs the work due at `position` in the current partition. */
+    void runDue (int position) noexcept;
+    /** At the tick, before the outputs are read: what is due by now and was not run. */
+    void finishTick() noexcept;
+    /** At the tick, after the outputs are read: the partition's input (P samples per channel;
+        null for a silent channel); at the period's end, the hand-over and the next plan. */
+    void endPartition (const float* const* inputs) noexcept;
+
+    /** Clears accumulators, outputs and tails (the exact idle): nothing sounds on this level
+        until two periods have been accumulated again. */
+    void clearOutputs() noexcept;
+
+    std::uint64_t productCount() const noexcept { return products; }
+    /** Products and transforms that ran at a tick because they were late (should stay 0). */
+    std::uint64_t lateWorkCount() const noexcept { return lateWork; }
+    int tickWithinPeriod() const noexcept { return tickInPeriod; }
+    std::uint64_t transformCount() const noexcept { return transforms; }
+
+private:
+    struct ChannelState
+    {
+        std::array<AlignedBuffer, 2> input;             // P2 each: filling, completed
+        AlignedBuffer ring;                             // (D2 + 1) input spectra
+        std::vector<std::uint8_t> active;               // per ring entry
+        std::array<AlignedBuffer, numSlots> responses;  // D2 spectra per slot
+        std::array<AlignedBuffer, numSlots> acc, handed; // accumulating, awaiting its transform
+        std::array<AlignedBuffer, numSlots> out, tail;  // P2 each
+    };
+
+    struct SlotState
+    {
+        int partitions = 0;     // level-2 partitions of the response (0: none)
+        bool pending = false;   // set since the last boundary: starts at the next
+        bool accumulating = false;
+        int handovers = 0;      // consecutive complete accumulations handed over
+        bool outputValid = false;
+        bool completeThisPeriod = false; // accumulated from the period's start, nothing dropped
+        bool accNonZero = false;  // a product was added to the accumulator this period
+        bool tailNonZero = false; // the tail after the last handed accumulator's transform
+        bool skipInverse = false; // the handed accumulator and the tail are exactly zero
+    };
+
+    enum class StepKind : std::uint8_t { inverse, forward };
+    struct Step
+    {
+        StepKind kind;
+        std::uint8_t channel, slot;
+        int trigger; // position in the period
+    };
+    struct Product
+    {
+        std::uint8_t slot;
+        int d;
+        int trigger;
+    };
+
+    bool anyPending() const noexcept { return stepsDone < stepCount || productsDone < productCountPlanned; }
+    float* spectrum (AlignedBuffer& b, int index) const noexcept { return b.data() + (size_t) index * spectrumFloats; }
+    int periodPosition (int position) const noexcept { return tickInPeriod * P + position; }
+    void runStep (const Step& s) noexcept;
+    void runProduct (const Product& p) noexcept;
+    void runUpTo (int periodPos) noexcept;
+    void boundary() noexcept;
+
+    int P = 512, P2 = 1024, r = 2, D2 = 1, ringSize = 2;
+    int binStride = 8, tiles = 1, spectrumFloats = 16;
+    int shift = 0;
+    Level2Source* source = nullptr;
+    std::unique_ptr<RealFft> fft;
+    AlignedBuffer work; // 4 P2
+    std::vector<ChannelState> channels;
+    std::array<SlotState, numSlots> slots {};
+
+    int tickInPeriod = 0;
+    int filling = 0;      // input buffer being filled
+    int newest = 0;       // ring entry of the newest completed input block
+    std::vector<std::uint8_t> blockActive; // per channel: the filling block has a non-zero sample
+
+    std::vector<Step> steps;
+    int stepCount = 0, stepsDone = 0;
+    std::vector<Product> plan;
+    int productCountPlanned = 0, productsDone = 0;
+    std::vector<std::uint8_t> inputReady; // per channel: the newest block's spectrum is made
+
+    std::uint64_t products = 0, transforms = 0, workDone = 0, lateWork = 0;
+};
+
+} // namespace lab::decoh
