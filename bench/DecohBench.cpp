@@ -76,6 +76,19 @@ void configureD2 (lab::DecohNode& d, int partition)
         d.setParam (name, value);
 }
 
+/** The same two stages with the second partition level at 4 P. */
+void configureD1TwoLevels (lab::DecohNode& d, int partition)
+{
+    configureD1 (d, partition);
+    d.setParam ("part2", (float) (4 * partition));
+}
+
+void configureD2TwoLevels (lab::DecohNode& d, int partition)
+{
+    configureD2 (d, partition);
+    d.setParam ("part2", (float) (4 * partition));
+}
+
 void configureSingle (lab::DecohNode& d, int partition)
 {
     for (auto [name, value] : std::initializer_list<std::pair<const char*, float>> {
@@ -237,18 +250,29 @@ VESPREL_BENCH ("node/decoh-chain")
     const double seconds = ctx.secondsOfAudio();
     for (int p : partitions)
     {
-        double chainCpu = 0.0;
+        double chainCpu = 0.0, twoLevelCpu = 0.0;
         for (int block : hostBlocks)
         {
+            // one level and two levels alternate, so that a busy machine weighs on both alike
             const double cpu = runNodes ({ configureD1, configureD2 }, p, block, seconds,
                                          "D1 + D2, P " + std::to_string (p) + ", block " + std::to_string (block));
+            const double cpu2 = runNodes ({ configureD1TwoLevels, configureD2TwoLevels }, p, block, seconds,
+                                          "D1 + D2, part2 " + std::to_string (4 * p) + ", P " + std::to_string (p)
+                                              + ", block " + std::to_string (block));
             if (block == 256)
+            {
                 chainCpu = cpu;
+                twoLevelCpu = cpu2;
+            }
         }
 #if VESPREL_BENCH_WITH_ZITA
         const double zitaCpu = runZita (p, seconds);
         if (zitaCpu > 0.0)
+        {
             std::printf ("ratio D1 + D2 (block 256) / zita-convolver at P = %d: %.2f\n", p, chainCpu / zitaCpu);
+            std::printf ("ratio D1 + D2 two levels (block 256) / zita-convolver at P = %d: %.2f\n", p,
+                         twoLevelCpu / zitaCpu);
+        }
 #endif
     }
 }
