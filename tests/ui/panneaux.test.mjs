@@ -14,8 +14,11 @@ const FACTORY = { Init: { vesprel: 0.5, mix: 1, pulsation: 0, shimmer: 0 }, Dust
   Glacier: { vesprel: 0.9, shimmer: 0.4 } };
 const USER = { Pad: { vesprel: 0.7, mix: 0.5 }, Lune: { vesprel: 0.2 } };
 const appels = (page, nom) => page.evaluate((n) => window.__faux.appels(n), nom);
+// The page asks for the latency every 2 s on its own; on a loaded machine a test's steps can
+// straddle that poll, which says nothing about the preset actions these tests look at.
 const invocations = (page) => page.evaluate(() => window.__faux.journal
-  .filter((e) => e.id === "__juce__invoke").map((e) => [e.charge.name, ...e.charge.params]));
+  .filter((e) => e.id === "__juce__invoke" && e.charge.name !== "vesprelLatency")
+  .map((e) => [e.charge.name, ...e.charge.params]));
 const vider = (page) => page.evaluate(() => window.__faux.vider());
 const texte = (page, s) => page.locator(s).textContent();
 
