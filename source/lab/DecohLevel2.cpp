@@ -42,7 +42,7 @@ void SecondLevel::prepare (int partitionSize, int level2Size, int depth, int num
         }
     }
     steps.assign ((size_t) std::max (queueCapacity, (numSlots + 1) * numChannels), Step {});
-    plan.assign ((size_t) numSlots * (size_t) D2, Product {});
+    plan.assign ((size_t) numSlots * (size_t) (D2 + 1), Product {});
     blockActive.assign ((size_t) numChannels, 0);
     inputReady.assign ((size_t) numChannels, 1);
 }
@@ -215,26 +215,60 @@ void SecondLevel::runStep (const Step& step) noexcept
 
 void SecondLevel::runProduct (const Product& p) noexcept
 {
-    auto& s = slots[(size_t) p.slot];
-    if (! s.accumulating || p.d >= s.partitions)
+    // slots dropped since the plan have nothing to accumulate
+    const bool use0 = slots[(size_t) p.slot0].accumulating && p.end <= slots[(size_t) p.slot0].partitions;
+    const bool use1 = p.slot1 >= 0 && slots[(size_t) p.slot1].accumulating && p.end <= slots[(size_t) p.slot1].partitions;
+    if (! use0 && ! use1)
         return;
-    const int entry = (newest - (p.d - 2) + ringSize) % ringSize;
+    if (use0)
+        source->makeLevel2Ready (p.slot0, p.end - 1);
+    if (use1)
+        source->makeLevel2Ready (p.slot1, p.end - 1);
+
+    const std::size_t step = (std::size_t) spectrumFloats;
     for (int c = 0; c < (int) channels.size(); ++c)
     {
         auto& ch = channels[(size_t) c];
-        if (ch.active[(size_t) entry] == 0)
-            continue;
-        if (p.d == 2 && inputReady[(size_t) c] == 0)
+        if (p.first == 2 && ch.active[(size_t) entryOf (2)] != 0 && inputReady[(size_t) c] == 0)
             while (stepsDone < stepCount) // the newest input's transform, queued after the outputs
                 runStep (steps[(size_t) stepsDone++]);
-        if (! s.accNonZero)
-            s.accNonZero = true;
-        source->makeLevel2Ready (p.slot, p.d);
-        cmac::multiplyAccumulateTiled (ch.acc[(size_t) p.slot].data(), nullptr, spectrum (ch.ring, entry),
-                                       spectrum (ch.responses[(size_t) p.slot], p.d), nullptr, 1, tiles,
-                                       (size_t) spectrumFloats, (size_t) spectrumFloats);
-        ++products;
+
+        // runs of active entries; the range never wraps the ring (cut when planned)
+        int d = p.first;
+        while (d < p.end)
+        {
+            if (ch.active[(size_t) entryOf (d)] == 0)
+            {
+                ++d;
+                continue;
+            }
+            int e = d + 1;
+            while (e < p.end && ch.active[(size_t) entryOf (e)] != 0)
+                ++e;
+            const int count = e - d;
+            const float* x = spectrum (ch.ring, entryOf (d));
+            if (use0 && use1)
+            {
+                cmac::multiplyAccumulateTiled (ch.acc[(size_t) p.slot0].data(), ch.acc[(size_t) p.slot1].data(), x,
+                                               spectrum (ch.responses[(size_t) p.slot0], d),
+                                               spectrum (ch.responses[(size_t) p.slot1], d), count, tiles, step, step);
+                products += (std::uint64_t) (2 * count);
+            }
+            else
+            {
+                const int s = use0 ? p.slot0 : p.slot1;
+                cmac::multiplyAccumulateTiled (ch.acc[(size_t) s].data(), nullptr, x,
+                                               spectrum (ch.responses[(size_t) s], d), nullptr, count, tiles, step,
+                                               step);
+                products += (std::uint64_t) count;
+            }
+            d = e;
+        }
     }
+    if (use0)
+        slots[(size_t) p.slot0].accNonZero = true;
+    if (use1)
+        slots[(size_t) p.slot1].accNonZero = true;
 }
 
 //==============================================================================
@@ -269,7 +303,7 @@ void SecondLevel::boundary() noexcept
 
     // the completed input block
     filling = 1 - filling;
-    newest = (newest + 1) % ringSize;
+    newest = (newest + ringSize - 1) % ringSize; // written backwards: older entries follow
     stepCount = stepsDone = 0;
     int outputs = 0;
     for (int s = 0; s < numSlots; ++s)
@@ -330,27 +364,51 @@ void SecondLevel::boundary() noexcept
             st.completeThisPeriod = true;
         }
 
-    // products of the coming period, oldest input first
+    // products of the coming period, oldest input first, in runs of up to runLength partitions
+    // (cut at the ring's end and where the set of slots changes), two slots sharing a run
     productCountPlanned = productsDone = 0;
-    int maxPartitions = 0;
+    int units = 0;
+    auto anyActive = [this] (int d)
+    {
+        for (auto& ch : channels)
+            if (ch.active[(size_t) entryOf (d)] != 0)
+                return true;
+        return false;
+    };
+    int end = 0;
     for (auto& st : slots)
         if (st.accumulating)
-            maxPartitions = std::max (maxPartitions, st.partitions);
-    for (int d = maxPartitions - 1; d >= 2; --d)
+            end = std::max (end, st.partitions);
+    while (end > 2)
     {
-        const int entry = (newest - (d - 2) + ringSize) % ringSize;
-        bool any = false;
-        for (auto& ch : channels)
-            any = any || ch.active[(size_t) entry] != 0;
-        if (! any)
-            continue;
+        int first = std::max (2, end - runLength);
+        // who needs the top partition of the run decides the run's slots
+        int members[numSlots], count = 0;
         for (int s = 0; s < numSlots; ++s)
-            if (slots[(size_t) s].accumulating && d < slots[(size_t) s].partitions)
-                plan[(size_t) productCountPlanned++] = { (std::uint8_t) s, d, 0 };
+            if (slots[(size_t) s].accumulating && end - 1 < slots[(size_t) s].partitions)
+                members[count++] = s;
+        for (int s = 0; s < numSlots; ++s)
+            if (slots[(size_t) s].accumulating && slots[(size_t) s].partitions < end)
+                first = std::max (first, slots[(size_t) s].partitions); // a shorter slot joins below
+        for (int d = first; d < end; ++d)
+            if (entryOf (d) == ringSize - 1 && d + 1 < end)
+                first = d + 1; // never across the ring's end
+        int active = 0;
+        for (int d = first; d < end; ++d)
+            active += anyActive (d) ? 1 : 0;
+        if (active > 0)
+            for (int k = 0; k < count; k += 2)
+            {
+                plan[(size_t) productCountPlanned++] = { (std::int8_t) members[k],
+                                                         (std::int8_t) (k + 1 < count ? members[k + 1] : -1), first,
+                                                         end, 0 };
+                units += active * (k + 1 < count ? 2 : 1);
+                plan[(size_t) productCountPlanned - 1].trigger = units; // units so far, scaled below
+            }
+        end = first;
     }
-    const int m = productCountPlanned;
-    for (int i = 0; i < m; ++i)
-        plan[(size_t) i].trigger = (int) ((std::int64_t) (i + 1) * P2 / m) - 1;
+    for (int i = 0; i < productCountPlanned; ++i)
+        plan[(size_t) i].trigger = (int) ((std::int64_t) plan[(size_t) i].trigger * P2 / std::max (1, units)) - 1;
 }
 
 void SecondLevel::clearOutputs() noexcept

@@ -38,6 +38,7 @@ class SecondLevel
 public:
     static constexpr int numSlots = 3;
     static constexpr int queueCapacity = 32;
+    static constexpr int runLength = 4; // partitions per product run
 
     void prepare (int partitionSize, int level2Size, int depth, int channels, Level2Source& source);
 
@@ -121,12 +122,17 @@ private:
         std::uint8_t channel, slot;
         int trigger; // position in the period
     };
+    /** Products d in [first, end) of one or two slots (slot1 < 0: one), run as a few passes of
+        the multi-term kernel: the ring is written backwards, so that rising d is a run of
+        rising addresses in the input ring as in the response spectra. */
     struct Product
     {
-        std::uint8_t slot;
-        int d;
+        std::int8_t slot0, slot1;
+        int first, end;
         int trigger;
     };
+
+    int entryOf (int d) const noexcept { return (newest + d - 2) % ringSize; }
 
     bool anyPending() const noexcept { return stepsDone < stepCount || productsDone < productCountPlanned; }
     float* spectrum (AlignedBuffer& b, int index) const noexcept { return b.data() + (size_t) index * spectrumFloats; }
