@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Configures and builds (Release) in ./build: the targets named, or everything. Used by main.sh,
-# test.sh and package.sh.
+# test.sh, sanitize.sh and package.sh. VESPREL_BUILD_DIR names another build folder and
+# VESPREL_SANITIZE the sanitizers compiled into it (none by default).
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESPREL_BUILD_DIR:-$here/build}"
@@ -11,7 +12,8 @@ launcher=()
 if command -v ccache >/dev/null 2>&1; then
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 fi
-cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPREL_BUILD_PLUGIN=ON -DVESPREL_BUILD_TESTS=ON "${launcher[@]}" >/dev/null
+cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVESPREL_BUILD_PLUGIN=ON -DVESPREL_BUILD_TESTS=ON \
+  -DVESPREL_SANITIZE="${VESPREL_SANITIZE:-}" "${launcher[@]}" >/dev/null
 # Targets named on the command line (main.sh builds only vesprel_main), else everything.
 targets=()
 for t in "$@"; do targets+=(--target "$t"); done

@@ -3,6 +3,17 @@
 #include <cstdlib>
 #include <new>
 
+// Under AddressSanitizer or ThreadSanitizer every allocation belongs to the sanitizer's allocator,
+// which must see them all to find faults: the trap counts through the allocator's hook instead of
+// replacing the allocation functions.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+ #define VESPREL_TRAP_USES_SANITIZER_HOOK 1
+ #include <sanitizer/allocator_interface.h>
+#else
+ #define VESPREL_TRAP_USES_SANITIZER_HOOK 0
+#endif
+
+#if ! VESPREL_TRAP_USES_SANITIZER_HOOK
 // glibc's own allocator entry points: the replacements below count, then forward to them.
 extern "C"
 {
@@ -12,6 +23,7 @@ extern "C"
     void* __libc_memalign (std::size_t, std::size_t);
     void __libc_free (void*);
 }
+#endif
 
 namespace
 {
@@ -24,6 +36,14 @@ namespace
             ++allocationsWhileArmed;
     }
 
+#if VESPREL_TRAP_USES_SANITIZER_HOOK
+    void onSanitizerMalloc (const volatile void*, std::size_t) { noteAllocation(); }
+    void onSanitizerFree (const volatile void*) {}
+
+    // Installed while the program starts, before any test can arm a trap.
+    [[maybe_unused]] const int sanitizerHookInstalled =
+        __sanitizer_install_malloc_and_free_hooks (onSanitizerMalloc, onSanitizerFree);
+#else
     void* allocateOrThrow (std::size_t size)
     {
         noteAllocation();
@@ -39,6 +59,7 @@ namespace
             return p;
         throw std::bad_alloc();
     }
+#endif
 }
 
 namespace vesprel::test
@@ -48,6 +69,7 @@ AllocationTrap::~AllocationTrap() { --armedDepth; }
 std::size_t AllocationTrap::count() const noexcept { return allocationsWhileArmed - startCount; }
 }
 
+#if ! VESPREL_TRAP_USES_SANITIZER_HOOK
 extern "C"
 {
     void* malloc (std::size_t size) { noteAllocation(); return __libc_malloc (size); }
@@ -78,3 +100,4 @@ void operator delete (void* p, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { __libc_free (p); }
+#endif
