@@ -15,6 +15,57 @@ namespace
     bool isOn (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed) > 0.5f; }
 }
 
+/** The processor's timer, kept apart from it. A host may destroy the processor on a thread of its
+    own while the message thread is inside a tick (an LV2 host does, with the framework running its
+    own message thread), and the framework's stopTimer() neither waits for a tick in progress nor
+    for one it has already picked to call. The processor detaches itself under the ticker's lock,
+    which waits for a tick in progress; later ticks find no owner. The ticker itself is deleted on
+    the message thread, after whatever tick the framework may still be about to call. */
+class VesprelProcessor::Ticker final : public juce::Timer
+{
+public:
+    explicit Ticker (VesprelProcessor& p) : owner (&p) {}
+
+    void timerCallback() override
+    {
+        const std::lock_guard<std::mutex> lock (ownerLock);
+        if (owner != nullptr)
+            owner->timerCallback();
+    }
+
+    /** Waits for a tick in progress; no tick reaches the processor afterwards. */
+    void detach()
+    {
+        const std::lock_guard<std::mutex> lock (ownerLock);
+        owner = nullptr;
+    }
+
+    /** Stops the timer and deletes the ticker on the message thread (at once when called there,
+        or when there is no message loop to deliver a tick). */
+    static void dispose (std::unique_ptr<Ticker> ticker)
+    {
+        ticker->stopTimer();
+
+        auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+        if (mm == nullptr || mm->isThisTheMessageThread())
+            return;
+
+        // A message that is never delivered (the loop stopped) is released with the queue,
+        // which deletes the ticker then.
+        struct Disposal final : juce::CallbackMessage
+        {
+            explicit Disposal (std::unique_ptr<Ticker> t) : ticker (std::move (t)) {}
+            void messageCallback() override { ticker.reset(); }
+            std::unique_ptr<Ticker> ticker;
+        };
+        (new Disposal (std::move (ticker)))->post();
+    }
+
+private:
+    std::mutex ownerLock;
+    VesprelProcessor* owner;
+};
+
 VesprelProcessor::VesprelProcessor (EditorFactory editorFactoryToUse)
     : VesprelProcessor (createSystemMidiDeviceSource(), editorFactoryToUse)
 {
@@ -61,13 +112,19 @@ VesprelProcessor::VesprelProcessor (std::unique_ptr<MidiDeviceSource> midiDevice
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         midiLearn.refreshMidiInputs();
 
-    startTimer (timerPeriodMs);
+    // A host that learns parameter values only from change notifications (an LV2 host, from
+    // the wrapper's patch messages) hears of the values once the wrapper listens.
+    parameterAnnouncementDue = wrapperType == wrapperType_LV2;
+
+    ticker = std::make_unique<Ticker> (*this);
+    ticker->startTimer (timerPeriodMs);
 }
 
 VesprelProcessor::~VesprelProcessor()
 {
-    stopTimer();
-    cancelPendingUpdate();
+    // First: a tick in progress on the message thread finishes before anything here goes.
+    ticker->detach();
+    Ticker::dispose (std::move (ticker));
     midiLearn.closeAllInputs();
 }
 
@@ -96,18 +153,22 @@ bool VesprelProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 
 void VesprelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamplesPerBlock)
 {
-    const std::lock_guard<std::mutex> lock (prepareLock);
+    {
+        const std::lock_guard<std::mutex> lock (prepareLock);
 
-    preparedSampleRate = sampleRate;
-    preparedBlockSize = maximumExpectedSamplesPerBlock;
-    preparedChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
-    isPrepared = true;
+        preparedSampleRate = sampleRate;
+        preparedBlockSize = maximumExpectedSamplesPerBlock;
+        preparedChannels = juce::jmax (getTotalNumInputChannels(), getTotalNumOutputChannels());
+        isPrepared = true;
 
-    std::fill (spectrumRing.begin(), spectrumRing.end(), 0.0f);
-    spectrumWriteIndex = 0;
-    engine.setSpectrumRing ({ spectrumRing.data(), &spectrumWriteIndex, &spectrumFeedEnabled });
+        std::fill (spectrumRing.begin(), spectrumRing.end(), 0.0f);
+        spectrumWriteIndex = 0;
+        engine.setSpectrumRing ({ spectrumRing.data(), &spectrumWriteIndex, &spectrumFeedEnabled });
 
-    prepareEngine();
+        prepareEngine();
+    }
+
+    announcePreparedLatency();
 }
 
 void VesprelProcessor::prepareEngine()
@@ -122,7 +183,14 @@ void VesprelProcessor::prepareEngine()
 
     engine.setStandalone (wrapperType == wrapperType_Standalone);
     engine.prepare (preparedBlockSize, preparedChannels, options, preparedSampleRate);
-    setLatencySamples (engine.declaredLatency());
+    preparedLatency = engine.declaredLatency();
+}
+
+void VesprelProcessor::announcePreparedLatency()
+{
+    // The latest preparation's figure: a preparation on another thread that finished after this
+    // one announces its own afterwards.
+    setLatencySamples (preparedLatency.load());
 }
 
 template <typename Condition>
@@ -133,14 +201,20 @@ bool VesprelProcessor::prepareAgainIf (Condition needed)
     if (! due())
         return false;
 
-    // The callback lock first, so the audio thread waits while the engine is rebuilt.
-    const juce::ScopedLock callbackLock (getCallbackLock());
-    const std::lock_guard<std::mutex> lock (prepareLock);
+    {
+        // The callback lock first, so the audio thread waits while the engine is rebuilt.
+        const juce::ScopedLock callbackLock (getCallbackLock());
+        const std::lock_guard<std::mutex> lock (prepareLock);
 
-    if (! due())
-        return false;
+        if (! due())
+            return false;
 
-    prepareEngine();
+        prepareEngine();
+    }
+
+    // Only now: a host may answer a latency change by waiting for the audio thread's next block
+    // (a VST3 host's restartComponent does), which needs the callback lock.
+    announcePreparedLatency();
     return true;
 }
 
@@ -154,16 +228,25 @@ bool VesprelProcessor::applyLatencyMode()
     return prepareAgainIf ([this] { return latencyModeChanged(); });
 }
 
-void VesprelProcessor::handleAsyncUpdate()
+void VesprelProcessor::applyLatencyModeAndTellHost()
 {
     if (applyLatencyMode())
         updateHostDisplay (ChangeDetails().withLatencyChanged (true));
 }
 
+void VesprelProcessor::announceParameterValues()
+{
+    for (auto* p : getParameters())
+        p->sendValueChangedMessageToListeners (p->getValue());
+}
+
 void VesprelProcessor::timerCallback()
 {
-    // A latency-mode change takes effect within one tick even if nothing triggered the updater.
-    handleAsyncUpdate();
+    // A latency-mode change takes effect within one tick.
+    applyLatencyModeAndTellHost();
+
+    if (parameterAnnouncementDue.exchange (false))
+        announceParameterValues();
 
     if (midiLearn.takeMapChanged())
         midiLearn.writeMidiMapToState();
@@ -182,7 +265,14 @@ void VesprelProcessor::handleIncomingMidiMessage (juce::MidiInput*, const juce::
 
 void VesprelProcessor::reset()
 {
-    engine.reset();
+    // Hosts call this from threads of their own (a VST3 host from setProcessing (false)) while the
+    // timer may be re-preparing. The same order as a re-preparation, so the caller waits for one
+    // that holds the callback lock, as the audio thread does. A host's own prepareToPlay holds
+    // prepareLock alone and leaves a cleared engine anyway, so a reset never waits for it.
+    const juce::ScopedLock callbackLock (getCallbackLock());
+    const std::unique_lock<std::mutex> lock (prepareLock, std::try_to_lock);
+    if (lock.owns_lock())
+        engine.reset();
 }
 
 void VesprelProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
@@ -315,6 +405,9 @@ void VesprelProcessor::setStateInformation (const void* data, int sizeInBytes)
     // the plug-in, which JUCE's LV2 wrapper prepares at once, and the first seconds would
     // otherwise move from "Init" to the project's sound.
     prepareAgainIf ([this] { return latencyModeChanged() || ! playedSincePreparation.load(); });
+
+    if (wrapperType == wrapperType_LV2)
+        parameterAnnouncementDue = true;
 }
 
 juce::AudioProcessorEditor* VesprelProcessor::createEditor()

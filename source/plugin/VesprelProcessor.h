@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -18,8 +19,6 @@ namespace vesprel
 /** The object the host talks to: parameters, buses, latency, preparation, the per-block entry
     into the engine, and saved state. */
 class VesprelProcessor : public juce::AudioProcessor,
-                         private juce::Timer,
-                         private juce::AsyncUpdater,
                          private juce::MidiInputCallback
 {
 public:
@@ -90,16 +89,26 @@ public:
     bool applyLatencyMode();
 
     /** [message thread] The processor's 50 ms timer step (public so tests can drive it). */
-    void timerCallback() override;
+    void timerCallback();
 
 private:
-    void handleAsyncUpdate() override;
+    class Ticker;
+
+    /** [message thread] Applies a changed latency mode and then tells the host. */
+    void applyLatencyModeAndTellHost();
+    /** Tells the host the latency of the last preparation; never called with the callback lock
+        or prepareLock held, since a host may answer by waiting for the audio thread. */
+    void announcePreparedLatency();
+    /** [message thread] Sends every parameter's current value to the wrapper's listeners, for a
+        host that only learns values from change notifications. */
+    void announceParameterValues();
     void handleIncomingMidiMessage (juce::MidiInput*, const juce::MidiMessage&) override;
     void captureParameters (bool bypassedCall) noexcept;
     void process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool bypassedCall) noexcept;
     void prepareEngine();
     /** [message thread] Prepares the engine again, under the callback lock and prepareLock, when it
-        is prepared and needed() holds (checked again under the locks); true if it did. */
+        is prepared and needed() holds (checked again under the locks), then tells the host the
+        latency once both are released; true if it did. */
     template <typename Condition>
     bool prepareAgainIf (Condition needed);
     bool latencyModeChanged() const noexcept;
@@ -138,6 +147,8 @@ private:
     std::atomic<bool> preparedShortLatency { false };
     std::atomic<bool> isPrepared { false };
     std::atomic<bool> playedSincePreparation { false };
+    std::atomic<int> preparedLatency { latencyBeforePreparation };
+    std::atomic<bool> parameterAnnouncementDue { false };
     std::mutex prepareLock;
     StateLock stateLock;
 
@@ -145,6 +156,9 @@ private:
     const EditorFactory editorFactory;
     int timerTicks = 0;
     static constexpr int timerTicksPerMidiRefresh = 40; // 2 s at 50 ms
+
+    // Detached in the destructor's first step, before any other member goes.
+    std::unique_ptr<Ticker> ticker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (VesprelProcessor)
 };
