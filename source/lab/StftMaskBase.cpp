@@ -116,6 +116,10 @@ void StftMaskBase::configure (const juce::dsp::ProcessSpec& spec)
 
 void StftMaskBase::prepare (const juce::dsp::ProcessSpec& spec)
 {
+    // Unprepared until everything below is sized for the new configuration: if an allocation
+    // or the transform's creation throws, process() passes blocks through instead of running
+    // with the sizes of one preparation and the buffers of another.
+    prepared = false;
     configure (spec);
 
     if (fft == nullptr || fft->order() != order || fft->usesFastPath() != RealFft::useFastFft())
@@ -143,9 +147,9 @@ void StftMaskBase::prepare (const juce::dsp::ProcessSpec& spec)
         ch.backFifo.assign (spread > 0 ? (size_t) hop : 0, 0.0f);
     }
 
-    prepared = true;
     prepareMask();
     reset();
+    prepared = true;
 }
 
 void StftMaskBase::reset()

@@ -13,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <random>
+#include <utility>
 
 using namespace stfttest;
 
@@ -48,6 +49,23 @@ protected:
 
 private:
     float gain;
+};
+
+/** The unit mask, whose own preparation fails on demand after the base has sized itself. */
+class FailingMask final : public lab::StftMaskBase
+{
+public:
+    const char* name() const override { return "failing"; }
+    void setParam (const std::string& paramName, float value) override { setCommonParam (paramName, value); }
+    bool failNextPreparation = false;
+
+protected:
+    void computeMask (float* maskOut) override { std::fill (maskOut, maskOut + binCount(), 1.0f); }
+    void prepareMask() override
+    {
+        if (std::exchange (failNextPreparation, false))
+            throw std::bad_alloc();
+    }
 };
 
 struct Config
@@ -397,6 +415,29 @@ TEST (StftMaskBase, ResetReturnsToTheFreshState)
         node->reset();
         EXPECT_EQ (runNode (*node, in, 512), first) << factory.label;
     }
+}
+
+TEST (StftMaskBase, AFailedPreparationLeavesTheNodeUnpreparedUntilOneSucceeds)
+{
+    FailingMask node;
+    node.setParam ("size", 512.0f);
+    prepareNode (node, 2);
+    ASSERT_EQ (node.fftSize(), 512);
+
+    // The sizes change to those of the new preparation before it fails.
+    node.setParam ("size", 4096.0f);
+    node.failNextPreparation = true;
+    EXPECT_THROW (prepareNode (node, 2), std::bad_alloc);
+
+    // Unprepared: blocks pass untouched, nothing is read or written with the sizes of neither.
+    const auto in = stereoNoise (3 * 4096, 8u);
+    EXPECT_EQ (runNode (node, in, 512), in);
+
+    prepareNode (node, 2);
+    ASSERT_EQ (node.fftSize(), 4096);
+    const auto out = runNode (node, in, 512);
+    for (size_t ch = 0; ch < 2; ++ch)
+        EXPECT_LT (largestDelayError (out[ch], in[ch], node.latencySamples()), 1.0e-4f) << "channel " << ch;
 }
 
 TEST (StftMaskBase, ProcessAndResetAllocateNothing)
