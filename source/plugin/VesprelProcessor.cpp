@@ -112,8 +112,9 @@ VesprelProcessor::VesprelProcessor (std::unique_ptr<MidiDeviceSource> midiDevice
     if (juce::MessageManager::getInstanceWithoutCreating() != nullptr)
         midiLearn.refreshMidiInputs();
 
-    // A host that learns parameter values only from change notifications (an LV2 host, from
-    // the wrapper's patch messages) hears of the values once the wrapper listens.
+    // An LV2 host learns parameter values only from the wrapper's patch messages, which the
+    // wrapper sends for change notifications it receives; the ones above came before it listened,
+    // so the values are announced again once it does (at the preparation, or the first tick).
     parameterAnnouncementDue = wrapperType == wrapperType_LV2;
 
     ticker = std::make_unique<Ticker> (*this);
@@ -169,6 +170,11 @@ void VesprelProcessor::prepareToPlay (double sampleRate, int maximumExpectedSamp
     }
 
     announcePreparedLatency();
+
+    // JUCE's LV2 wrapper prepares as soon as it has built its parameter listener: the values
+    // reach the host with the first block.
+    if (parameterAnnouncementDue.exchange (false))
+        announceParameterValues();
 }
 
 void VesprelProcessor::prepareEngine()
@@ -406,8 +412,10 @@ void VesprelProcessor::setStateInformation (const void* data, int sizeInBytes)
     // otherwise move from "Init" to the project's sound.
     prepareAgainIf ([this] { return latencyModeChanged() || ! playedSincePreparation.load(); });
 
+    // The framework notifies only the parameters whose value the restore changed; an LV2 host
+    // that restores before the first block has heard of none yet.
     if (wrapperType == wrapperType_LV2)
-        parameterAnnouncementDue = true;
+        announceParameterValues();
 }
 
 juce::AudioProcessorEditor* VesprelProcessor::createEditor()

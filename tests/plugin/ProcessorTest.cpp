@@ -3,6 +3,7 @@
 
 #include "engine/EngineStructure.h"
 
+#include <map>
 #include <random>
 
 using namespace vesprel;
@@ -286,5 +287,48 @@ TEST (Processor, SeparateInstancesGiveTheSameOutput)
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 480; ++i)
                 ASSERT_NEAR (a.getSample (ch, i), b.getSample (ch, i), 1.0e-6f) << "block " << block << " sample " << i;
+    }
+}
+
+TEST (Processor, AnLv2HostHearsEveryValueAfterThePreparationAndARestore)
+{
+    // JUCE's LV2 wrapper builds its parameter listener after the processor and sends the host a
+    // value only for a change notification; a VST3 host reads the values itself.
+    struct Heard : juce::AudioProcessorListener
+    {
+        std::map<int, float> values;
+        void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override { values[index] = v; }
+        void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    };
+    const auto saved = [] {
+        auto source = makeProcessorInWrapper();
+        juce::MemoryBlock state;
+        source->getStateInformation (state);
+        return state;
+    }();
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_LV2, juce::AudioProcessor::wrapperType_VST3 })
+    {
+        const bool lv2 = type == juce::AudioProcessor::wrapperType_LV2;
+        SCOPED_TRACE (lv2 ? "LV2" : "VST3");
+        auto p = makeProcessorInWrapper (type);
+        Heard wrapper;
+        p->addListener (&wrapper);
+
+        p->prepareToPlay (48000.0, 512);
+        ASSERT_EQ (wrapper.values.size(), lv2 ? (size_t) p->getParameters().size() : 0u);
+        for (auto* param : p->getParameters())
+        {
+            if (lv2)
+            {
+                EXPECT_EQ (wrapper.values[param->getParameterIndex()], param->getValue()) << param->getName (64);
+            }
+        }
+        EXPECT_NEAR (parameterValue (*p, "vesprel"), 0.7f, 1.0e-6f); // "Init", not the layout's default
+
+        wrapper.values.clear();
+        p->setStateInformation (saved.getData(), (int) saved.getSize());
+        EXPECT_EQ (wrapper.values.size(), lv2 ? (size_t) p->getParameters().size() : 0u);
+        p->removeListener (&wrapper);
     }
 }
