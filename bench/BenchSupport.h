@@ -56,6 +56,7 @@ public:
     void reserve (size_t n) { seconds.reserve (n); }
     void add (double s) { seconds.push_back (s); total += s; }
     double sum() const { return total; }
+    size_t count() const { return seconds.size(); }
 
     double quantile (double q) const
     {

@@ -69,6 +69,61 @@ void runProcessor (const Context& ctx, const Setting& setting, double rate, int 
                    shortMode ? "short" : "normal", p.getLatencySamples());
     printLoad (label, blocks * block / rate, times, block / rate);
 }
+
+/** The block in which the shimmer loop engages again after it was off (knob turned down, or the
+    input gate closed after a silence), against the other blocks of the same run. */
+void runShimmerReengagement (const Context& ctx, const Setting& setting, double rate, int block)
+{
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    VesprelProcessor p;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    auto& tree = p.getParameterTree();
+    for (const auto& [id, v] : setting.values)
+        tree.getParameter (id)->setValueNotifyingHost (tree.getParameter (id)->convertTo0to1 (v));
+    auto* shimmer = tree.getParameter ("shimmer");
+    p.prepareToPlay (rate, block);
+
+    juce::AudioBuffer<float> buffer (2, block);
+    juce::MidiBuffer midi;
+    std::mt19937 rng (5);
+    int64_t position = 0;
+    BlockTimes others, engaging;
+    auto run = [&] (int count, bool timed)
+    {
+        for (int b = 0; b < count; ++b, position += block)
+        {
+            fillMaterial (buffer, position, rate, rng);
+            const bool wasActive = p.getEngine().shimmerStage().isActive();
+            const double t0 = threadCpuNow();
+            p.processBlock (buffer, midi);
+            const double t = threadCpuNow() - t0;
+            if (! timed)
+                continue;
+            if (! wasActive && p.getEngine().shimmerStage().isActive())
+                engaging.add (t);
+            else
+                others.add (t);
+        }
+    };
+
+    const int second = (int) (rate / block) + 1;
+    run (second, false);
+    for (int cycle = 0; cycle < (ctx.quick ? 2 : 8); ++cycle)
+    {
+        // Off until the loop is disengaged, a quarter of a second more, then on again.
+        shimmer->setValueNotifyingHost (0.0f);
+        for (int guard = 0; guard < 60 * second && p.getEngine().shimmerStage().isActive(); ++guard)
+            run (1, true);
+        run (second / 4, true);
+        shimmer->setValueNotifyingHost (1.0f);
+        run (second / 2, true);
+    }
+
+    std::printf ("%-8s %6.0f Hz  block %4d  shimmer re-engagement: worst such block %8.2f us over %zu; "
+                 "other blocks median %8.2f us  p99 %8.2f us  max %8.2f us\n",
+                 setting.name, rate, block, 1.0e6 * engaging.max(), engaging.count(), 1.0e6 * others.median(),
+                 1.0e6 * others.p99(), 1.0e6 * others.max());
+}
 }
 
 VESPREL_BENCH ("processor")
@@ -89,4 +144,9 @@ VESPREL_BENCH ("processor")
                         continue;
                     runProcessor (ctx, *setting, rate, block, shortMode);
                 }
+
+    for (double rate : { 48000.0, 96000.0, 192000.0 })
+        for (int block : { 64, 512 })
+            if (! ctx.quick || (rate == 48000.0 && block == 512))
+                runShimmerReengagement (ctx, heaviest, rate, block);
 }

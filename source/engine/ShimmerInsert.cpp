@@ -108,6 +108,9 @@ void ShimmerInsert::process (const juce::dsp::AudioBlock<float>& block, int nch,
         active = false;
         for (int i = 0; i < n; ++i)
             track (io, nch, i);
+        // The loop is reset when it engages again; its buffers are cleared meanwhile, a little
+        // per block, so that block does not clear megabytes at once.
+        loop.resetAhead (n);
         return;
     }
 

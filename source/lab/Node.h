@@ -44,6 +44,12 @@ public:
     /** Transforms the first min(prepared, block) channels in place; further channels pass untouched. */
     virtual void process (const juce::dsp::AudioBlock<float>& block) = 0;
 
+    /** For each block the node sits out (its owner skips process() and will reset() it before
+        the next one): a share of the next reset's work, bounded by the block's length, so that a
+        node whose reset clears large buffers does not clear them all in one block. The next
+        reset() leaves the same state whether or not this ran. */
+    virtual void resetAhead (int samples) noexcept { juce::ignoreUnused (samples); }
+
     /** Delay the node adds to its output, valid after prepare. */
     virtual int latencySamples() const = 0;
 

@@ -205,6 +205,7 @@ void ShimmerNode::allocateLoop (int newLength)
     if (! bufferClean)
         std::fill (loop.get(), loop.get() + (size_t) 2 * (size_t) length, 0.0f);
     bufferClean = true;
+    loopClearedAhead = 0;
 }
 
 void ShimmerNode::allocateLines (int newLineLength)
@@ -221,6 +222,7 @@ void ShimmerNode::allocateLines (int newLineLength)
     if (! linesClean)
         std::fill (lines.get(), lines.get() + total, 0.0f);
     linesClean = true;
+    linesClearedAhead = 0;
 }
 
 void ShimmerNode::designFilters() noexcept
@@ -319,12 +321,14 @@ void ShimmerNode::computeRegulatorCoefficients() noexcept
 
 void ShimmerNode::reset() noexcept
 {
+    // Only what resetAhead has not cleared yet.
     if (loop != nullptr && ! bufferClean)
-        std::fill (loop.get(), loop.get() + (size_t) 2 * (size_t) length, 0.0f);
+        std::fill (loop.get() + loopClearedAhead, loop.get() + (size_t) 2 * (size_t) length, 0.0f);
     bufferClean = true;
     if (lines != nullptr && ! linesClean)
-        std::fill (lines.get(), lines.get() + (size_t) 2 * diffusionStages * (size_t) lineLength, 0.0f);
+        std::fill (lines.get() + linesClearedAhead, lines.get() + (size_t) 2 * diffusionStages * (size_t) lineLength, 0.0f);
     linesClean = true;
+    loopClearedAhead = linesClearedAhead = 0;
     writePos = 0;
 
     outEnv = p[Param::ceil];
@@ -357,6 +361,30 @@ void ShimmerNode::reset() noexcept
         }
 
     jumpSmoothersToParams();
+}
+
+void ShimmerNode::resetAhead (int samples) noexcept
+{
+    if (samples < 1)
+        return;
+    auto budget = (size_t) samples * (size_t) idleClearPerSample;
+
+    auto clearPart = [&budget] (float* data, size_t total, size_t& cleared, bool& clean)
+    {
+        if (data == nullptr || clean || budget == 0)
+            return;
+        const size_t n = std::min (budget, total - cleared);
+        std::fill (data + cleared, data + cleared + n, 0.0f);
+        cleared += n;
+        budget -= n;
+        if (cleared == total)
+        {
+            clean = true;
+            cleared = 0;
+        }
+    };
+    clearPart (loop.get(), (size_t) 2 * (size_t) length, loopClearedAhead, bufferClean);
+    clearPart (lines.get(), (size_t) 2 * diffusionStages * (size_t) lineLength, linesClearedAhead, linesClean);
 }
 
 //==============================================================================
@@ -576,6 +604,7 @@ void ShimmerNode::process (const juce::dsp::AudioBlock<float>& block) noexcept
 
     bufferClean = false;
     linesClean = false;
+    loopClearedAhead = linesClearedAhead = 0;
 
     if (fastConditionsHold())
         processFast (io, n, numSamples);

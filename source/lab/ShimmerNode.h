@@ -38,6 +38,7 @@ public:
     static constexpr int voiceSlots = 2 * voiceCount; // voice 1 head A, 1B, 2A, 2B
     static constexpr int diffusionStages = 6;
     static constexpr int controlPeriod = 32;          // fast path: samples between gain evaluations
+    static constexpr int idleClearPerSample = 128;    // floats resetAhead clears per sample sat out
 
     ShimmerNode();
     ~ShimmerNode() override;
@@ -48,6 +49,9 @@ public:
     void prepare (const juce::dsp::ProcessSpec& spec) override;
     /** [audio thread] Back to the starting state with the same random sequence, without allocating. */
     void reset() noexcept override;
+    /** [audio thread] Clears part of the loop buffer and the lines that the next reset() would
+        clear, at most idleClearPerSample floats per sample of the block sat out. */
+    void resetAhead (int samples) noexcept override;
     /** [audio thread] In place on the first min(prepared, block) channels. */
     void process (const juce::dsp::AudioBlock<float>& block) noexcept override;
     int latencySamples() const override { return 0; }
@@ -232,6 +236,7 @@ private:
     bool dirty = false;
     bool fastRunning = false;
     bool bufferClean = false, linesClean = false;
+    size_t loopClearedAhead = 0, linesClearedAhead = 0; // zeroed prefix of a buffer not yet clean
     int64_t controlCounter = 0;
 
     SlowGainState lastSlowGains; // fast path: values reached at the last control point

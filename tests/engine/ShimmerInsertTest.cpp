@@ -16,8 +16,10 @@ struct ConstantLoop final : lab::Node
 {
     float value = 0.5f;
     int resets = 0;
+    int samplesClearedAhead = 0;
     void prepare (const juce::dsp::ProcessSpec&) override {}
     void reset() override { ++resets; }
+    void resetAhead (int samples) noexcept override { samplesClearedAhead += samples; }
     void process (const juce::dsp::AudioBlock<float>& b) override
     {
         for (size_t ch = 0; ch < b.getNumChannels(); ++ch)
@@ -122,4 +124,25 @@ TEST (ShimmerInsert, LoopIsScaledByTheInputLevelAndResetWhenItReturns)
     insert.process (block, 1, 0.0f, loop);
     insert.process (block, 1, 0.5f, loop);
     EXPECT_EQ (loop.resets, 2); // the amount rose again: the loop starts from its reset state
+}
+
+TEST (ShimmerInsert, WhileOffTheLoopPreparesItsNextResetBlockByBlock)
+{
+    ShimmerInsert insert;
+    insert.prepare (48000.0, 64);
+    ConstantLoop loop;
+    std::vector<float> x (64, 0.5f);
+    float* ch[] = { x.data() };
+    juce::dsp::AudioBlock<float> block (ch, 1, 64);
+
+    insert.process (block, 1, 1.0f, loop);
+    EXPECT_EQ (loop.samplesClearedAhead, 0); // running: nothing ahead
+    for (int b = 0; b < 3; ++b)
+        insert.process (block, 1, 0.0f, loop);
+    EXPECT_EQ (loop.samplesClearedAhead, 3 * 64);
+    insert.process (block.getSubBlock (0, 10), 1, 0.00001f, loop);
+    EXPECT_EQ (loop.samplesClearedAhead, 3 * 64 + 10);
+    insert.process (block, 1, 1.0f, loop);
+    EXPECT_EQ (loop.samplesClearedAhead, 3 * 64 + 10);
+    EXPECT_EQ (loop.resets, 2);
 }
