@@ -121,8 +121,30 @@ VesprelProcessor::VesprelProcessor (std::unique_ptr<MidiDeviceSource> midiDevice
     ticker->startTimer (timerPeriodMs);
 }
 
+MessageThreadExclusion::~MessageThreadExclusion()
+{
+    if (held)
+        lock.exit();
+}
+
+void MessageThreadExclusion::excludeMessageThread()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+    if (mm == nullptr || mm->isThisTheMessageThread() || mm->currentThreadHasLockedMessageManager())
+        return;
+    lock.enter();
+    held = true;
+}
+
 VesprelProcessor::~VesprelProcessor()
 {
+    // Inside a plug-in wrapper a message loop always runs (the framework's own thread, or the
+    // host's) and the host may destroy the instance on any thread: the message thread is parked
+    // until everything here is gone. Elsewhere (tools, tests) the owner destroys it where it runs
+    // the messages, if any.
+    if (wrapperType == wrapperType_LV2 || wrapperType == wrapperType_VST3)
+        excludeMessageThread();
+
     // First: a tick in progress on the message thread finishes before anything here goes.
     ticker->detach();
     Ticker::dispose (std::move (ticker));

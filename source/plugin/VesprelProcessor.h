@@ -18,7 +18,27 @@ namespace vesprel
 
 /** The object the host talks to: parameters, buses, latency, preparation, the per-block entry
     into the engine, and saved state. */
-class VesprelProcessor : public juce::AudioProcessor,
+/** Keeps the message thread parked between messages while a processor is destroyed on another
+    thread, from the first line of its destructor until its last member and base are gone, so that
+    no timer of the framework's own (the parameter tree's, for one) runs on parts being freed. The
+    processor's first base, hence destroyed last. */
+class MessageThreadExclusion
+{
+protected:
+    MessageThreadExclusion() = default;
+    ~MessageThreadExclusion();
+
+    /** [any thread] Waits for the message thread to finish what it runs and park; nothing when
+        called on the message thread or with no message manager. */
+    void excludeMessageThread();
+
+private:
+    juce::MessageManager::Lock lock;
+    bool held = false;
+};
+
+class VesprelProcessor : private MessageThreadExclusion,
+                         public juce::AudioProcessor,
                          private juce::MidiInputCallback
 {
 public:

@@ -5,17 +5,24 @@
 //   vesprel-testhost render BUNDLE INPUT OUTPUT [vesprel-render options]
 //   vesprel-testhost state BUNDLE OUTPUT [--preset NAME] [--set ID=VALUE]...
 //   vesprel-testhost editor BUNDLE SECONDS
+//   vesprel-testhost stress BUNDLE [--cycles N] [--seed S] [--editor-every K]
 //
 // Exit status 0 when every check passed.
 #include "IgnoreXErrors.h"
 #include "RenderOptions.h"
+#include "engine/EngineStructure.h"
 #include "plugin/Parameters.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <atomic>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <optional>
+#include <random>
+#include <thread>
 
 using namespace juce;
 
@@ -390,7 +397,311 @@ int showEditor (AudioPluginFormatManager& fm, const String& path, int seconds)
     instance->releaseResources();
     return failures == 0 ? 0 : 1;
 }
+
+//== stress: the instance's life across a host's threads ==========================================
+
+/** What a stress run counts; the output counts must stay 0. */
+struct StressCounts
+{
+    std::atomic<long> blocks { 0 }, nonFinite { 0 }, subnormal { 0 };
+    int cycles = 0, preparations = 0, latencyMismatches = 0, restores = 0, resets = 0, editors = 0, quickDestructions = 0;
+};
+
+/** The host's audio thread: blocks of random lengths up to the prepared size, noise at random
+    levels with stretches of silence, and every output sample checked. */
+class StressAudio
+{
+public:
+    StressAudio (AudioPluginInstance& p, int maxBlock, unsigned seed, StressCounts& c)
+        : instance (p), largest (maxBlock), counts (c), rng (seed), thread ([this] { run(); })
+    {
+    }
+    ~StressAudio() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+    long blocks() const { return processed.load(); }
+
+private:
+    void run()
+    {
+        const int channels = jmax (2, instance.getTotalNumInputChannels(), instance.getTotalNumOutputChannels());
+        AudioBuffer<float> buffer (channels, largest);
+        MidiBuffer midi;
+        std::uniform_real_distribution<float> sample (-1.0f, 1.0f);
+        while (running)
+        {
+            const int n = std::uniform_int_distribution<int> (1, largest) (rng);
+            const float level = (rng() % 4 == 0) ? 0.0f : std::pow (10.0f, -3.0f * (float) (rng() % 1000) / 1000.0f);
+            buffer.setSize (channels, n, false, false, true);
+            for (int ch = 0; ch < channels; ++ch)
+                for (int i = 0; i < n; ++i)
+                    buffer.setSample (ch, i, level * sample (rng));
+            instance.processBlock (buffer, midi);
+            const int outputs = jmin (channels, instance.getTotalNumOutputChannels());
+            for (int ch = 0; ch < outputs; ++ch)
+                for (int i = 0; i < n; ++i)
+                {
+                    const float x = buffer.getSample (ch, i);
+                    if (! std::isfinite (x))
+                        ++counts.nonFinite;
+                    else if (std::fpclassify (x) == FP_SUBNORMAL)
+                        ++counts.subnormal;
+                }
+            ++processed;
+            ++counts.blocks;
+            std::this_thread::yield();
+        }
+    }
+
+    AudioPluginInstance& instance;
+    const int largest;
+    StressCounts& counts;
+    std::mt19937 rng;
+    std::atomic<bool> running { true };
+    std::atomic<long> processed { 0 };
+    std::thread thread;
+};
+
+/** A thread that automates every parameter, the latency mode and the bypass among them. */
+class StressAutomation
+{
+public:
+    StressAutomation (AudioPluginInstance& p, unsigned seed) : instance (p), rng (seed), thread ([this] { run(); }) {}
+    ~StressAutomation() { stop(); }
+
+    void stop()
+    {
+        running = false;
+        if (thread.joinable())
+            thread.join();
+    }
+
+private:
+    void run()
+    {
+        auto& params = instance.getParameters();
+        while (running && ! params.isEmpty())
+        {
+            auto* param = params[(int) (rng() % (unsigned) params.size())];
+            param->beginChangeGesture();
+            param->setValueNotifyingHost (std::uniform_real_distribution<float> (0.0f, 1.0f) (rng));
+            param->endChangeGesture();
+            std::this_thread::sleep_for (std::chrono::microseconds (200 + rng() % 3000));
+        }
+    }
+
+    AudioPluginInstance& instance;
+    std::mt19937 rng;
+    std::atomic<bool> running { true };
+    std::thread thread;
+};
+
+bool latenceIsShort (AudioPluginInstance& p)
+{
+    auto* param = hostedParameter (p, "Latency");
+    return param != nullptr && param->getValue() >= 0.5f;
 }
+
+/** Prepares at rate and block, runs blocks (an LV2 reports its latency from run()) and checks
+    the latency against the one the plug-in's structure gives for that rate and mode. */
+void stressPrepare (AudioPluginInstance& p, double rate, int block, StressCounts& counts, int cycle)
+{
+    p.releaseResources();
+    p.setRateAndBufferSizeDetails (rate, block);
+    p.prepareToPlay (rate, block);
+    ++counts.preparations;
+
+    // An LV2 learns a mode the host set just before from the next block, and its timer then
+    // prepares again within a tick or two; the latency must settle to the mode's within a second.
+    AudioBuffer<float> buffer (jmax (2, p.getTotalNumOutputChannels()), block);
+    MidiBuffer midi;
+    const int expected = vesprel::computeStructure (latenceIsShort (p), rate).predictedLatency;
+    for (int i = 0; i < 100; ++i)
+    {
+        buffer.clear();
+        p.processBlock (buffer, midi);
+        if (i >= 1 && p.getLatencySamples() == expected)
+            break;
+        std::this_thread::sleep_for (std::chrono::milliseconds (10));
+    }
+    if (p.getLatencySamples() != expected)
+    {
+        ++counts.latencyMismatches;
+        std::printf ("  cycle %d: latency %d at %.0f Hz block %d, expected %d\n", cycle, p.getLatencySamples(), rate, block, expected);
+    }
+}
+
+/** The editor opened on the message thread, shown a moment, and closed there. */
+void stressEditor (AudioPluginInstance& p, StressCounts& counts)
+{
+    WaitableEvent opened, closed;
+    std::unique_ptr<AudioProcessorEditor> editor;
+    std::unique_ptr<DocumentWindow> window;
+    MessageManager::callAsync ([&]
+    {
+        editor.reset (p.createEditorIfNeeded());
+        if (editor != nullptr)
+        {
+            window = std::make_unique<DocumentWindow> ("Vesprel", Colours::darkgrey, 0);
+            window->setContentNonOwned (editor.get(), true);
+            window->setVisible (true);
+        }
+        opened.signal();
+    });
+    opened.wait (20000);
+    std::this_thread::sleep_for (std::chrono::milliseconds (150));
+    MessageManager::callAsync ([&]
+    {
+        if (window != nullptr)
+            window->clearContentComponent();
+        window.reset();
+        if (editor != nullptr)
+            p.editorBeingDeleted (editor.get());
+        editor.reset();
+        closed.signal();
+    });
+    closed.wait (20000);
+    ++counts.editors;
+}
+
+void stressCycle (AudioPluginFormat& format, const PluginDescription& desc, int cycle, unsigned seed, int editorEvery,
+                  StressCounts& counts)
+{
+    std::mt19937 rng (seed * 7919u + (unsigned) cycle);
+    auto randomRate = [&] { return (double) std::uniform_int_distribution<int> (22050, 192000) (rng); };
+    auto randomBlock = [&] { return jlimit (1, 8192, (int) std::lround (std::exp (std::uniform_real_distribution<double> (0.0, std::log (8192.0)) (rng)))); };
+    auto pause = [&] (int lowMs, int highMs) { std::this_thread::sleep_for (std::chrono::microseconds (1000 * lowMs + (int) (rng() % (unsigned) (1000 * (highMs - lowMs) + 1)))); };
+
+    double rate = randomRate();
+    int block = randomBlock();
+
+    // Created on the host's message thread (JUCE's hosting posts the creation there from here).
+    String error;
+    auto instance = format.createInstanceFromDescription (desc, rate, block, error);
+    if (instance == nullptr)
+    {
+        check (false, "cycle " + String (cycle) + ": instance created (" + error + ")");
+        return;
+    }
+    instance->enableAllBuses();
+    stressPrepare (*instance, rate, block, counts, cycle);
+
+    {
+        auto audio = std::make_unique<StressAudio> (*instance, block, rng(), counts);
+        auto automation = std::make_unique<StressAutomation> (*instance, rng());
+
+        for (int step = 0, steps = 2 + (int) (rng() % 5); step < steps; ++step)
+        {
+            pause (5, 40);
+            switch (rng() % 4)
+            {
+                case 0:
+                {
+                    MemoryBlock state;
+                    instance->getStateInformation (state);
+                    instance->setStateInformation (state.getData(), (int) state.getSize());
+                    ++counts.restores;
+                    break;
+                }
+                case 1:
+                    instance->reset();
+                    ++counts.resets;
+                    break;
+                case 2:
+                {
+                    // The host stops its audio and automation, prepares anew, then resumes.
+                    automation.reset();
+                    audio.reset();
+                    rate = randomRate();
+                    block = randomBlock();
+                    stressPrepare (*instance, rate, block, counts, cycle);
+                    audio = std::make_unique<StressAudio> (*instance, block, rng(), counts);
+                    automation = std::make_unique<StressAutomation> (*instance, rng());
+                    break;
+                }
+                default:
+                    if (editorEvery > 0 && cycle % editorEvery == 0)
+                        stressEditor (*instance, counts);
+                    break;
+            }
+        }
+
+        // The latency mode changes; the audio thread carries it to the plug-in, and the host
+        // stops and destroys the instance soon after: often while the plug-in re-prepares.
+        automation.reset();
+        if (auto* latence = hostedParameter (*instance, "Latency"))
+            latence->setValueNotifyingHost (latence->getValue() >= 0.5f ? 0.0f : 1.0f);
+        const auto carried = audio->blocks() + 2;
+        for (int i = 0; i < 2000 && audio->blocks() < carried; ++i)
+            std::this_thread::sleep_for (std::chrono::microseconds (100));
+        audio.reset();
+    }
+
+    if (rng() % 2 == 0)
+    {
+        std::this_thread::sleep_for (std::chrono::microseconds (rng() % 1000));
+        ++counts.quickDestructions;
+    }
+    else
+    {
+        pause (0, 60);
+    }
+
+    // Destroyed on yet another thread.
+    std::thread destroyer ([&instance] { instance.reset(); });
+    destroyer.join();
+    ++counts.cycles;
+}
+
+int stress (AudioPluginFormatManager& fm, const String& path, int cycles, unsigned seed, int editorEvery)
+{
+    std::printf ("=== stress %s: %d cycles, seed %u\n", path.toRawUTF8(), cycles, seed);
+    std::fflush (stdout);
+    auto* format = formatFor (fm, path);
+    OwnedArray<PluginDescription> found;
+    format->findAllTypesForFile (found, path);
+    check (found.size() == 1, format->getName() + " finds one plug-in in " + path);
+    if (found.isEmpty())
+        return 1;
+    const PluginDescription desc = *found[0];
+
+    StressCounts counts;
+    const auto started = Time::getMillisecondCounterHiRes();
+    std::atomic<bool> finished { false };
+    std::thread host ([&]
+    {
+        for (int cycle = 0; cycle < cycles; ++cycle)
+        {
+            stressCycle (*format, desc, cycle, seed, editorEvery, counts);
+            if ((cycle + 1) % 25 == 0)
+            {
+                std::printf ("  %d cycles\n", cycle + 1);
+                std::fflush (stdout);
+            }
+        }
+        finished = true;
+    });
+    while (! finished)
+        MessageManager::getInstance()->runDispatchLoopUntil (10);
+    host.join();
+    MessageManager::getInstance()->runDispatchLoopUntil (200);
+
+    std::printf ("  %d cycles in %.1f s: %d preparations, %ld blocks, %d restores, %d resets, %d editors, %d destructions within 1 ms\n",
+                 counts.cycles, (Time::getMillisecondCounterHiRes() - started) / 1000.0, counts.preparations,
+                 counts.blocks.load(), counts.restores, counts.resets, counts.editors, counts.quickDestructions);
+    check (counts.cycles == cycles, String (counts.cycles) + " of " + String (cycles) + " cycles completed");
+    check (counts.nonFinite == 0, String (counts.nonFinite.load()) + " non-finite output samples");
+    check (counts.subnormal == 0, String (counts.subnormal.load()) + " subnormal output samples");
+    check (counts.latencyMismatches == 0, String (counts.latencyMismatches) + " preparations reported another latency");
+    return failures == 0 ? 0 : 1;
+}
+} // namespace
 
 int main (int argc, char** argv)
 {
@@ -406,7 +717,7 @@ int main (int argc, char** argv)
 
     if (args.size() < 2)
     {
-        std::fprintf (stderr, "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options] | state BUNDLE OUTPUT [options] | editor BUNDLE SECONDS\n", argv[0]);
+        std::fprintf (stderr, "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options] | state BUNDLE OUTPUT [options] | editor BUNDLE SECONDS | stress BUNDLE [--cycles N] [--seed S] [--editor-every K]\n", argv[0]);
         return 2;
     }
 
@@ -435,6 +746,18 @@ int main (int argc, char** argv)
 
     if (args[0] == "editor")
         return showEditor (fm, bundle, args.size() > 2 ? args[2].getIntValue() : 10);
+
+    if (args[0] == "stress")
+    {
+        auto option = [&] (const char* name, int fallback)
+        {
+            const int i = args.indexOf (name);
+            return i > 0 && i + 1 < args.size() ? args[i + 1].getIntValue() : fallback;
+        };
+        const int rc = stress (fm, bundle, option ("--cycles", 200), (unsigned) option ("--seed", 1), option ("--editor-every", 0));
+        std::printf ("%s\n", rc == 0 ? "stress passed" : "STRESS FAILED");
+        return rc;
+    }
 
     std::fprintf (stderr, "unknown command: %s\n", args[0].toRawUTF8());
     return 2;
