@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The instance's life across a host's threads, in the VST3 and the LV2 through JUCE's hosting:
+# creation, preparation at random rates and block sizes, audio, automation of every parameter,
+# state, reset, and destruction on another thread, often while the
+# plug-in re-prepares for a latency change. Output samples must stay finite and normal, and the
+# latency must be the mode's after each preparation.
+# Arguments: TESTHOST VST3_BUNDLE LV2_BUNDLE   (VESPREL_STRESS_CYCLES: cycles per format, 200)
+set -euo pipefail
+testhost="$1"; vst3="$2"; lv2="$3"
+cycles="${VESPREL_STRESS_CYCLES:-200}"
+work="$(mktemp -d)"
+trap 'rm -rf "$work"' EXIT
+
+# An installed copy in the user's ~/.lv2 must not stand in for the bundle under test.
+mkdir "$work/home"
+export HOME="$work/home"
+
+# The editor now and then (VESPREL_STRESS_EDITOR_EVERY=K: every K-th cycle), under a virtual X
+# server. Off by default: JUCE's LV2 hosting unloads the bundle with its last instance, and a
+# thread-exit destructor the editor leaves registered then points into the unloaded library.
+run=()
+editor=()
+if [ -n "${VESPREL_STRESS_EDITOR_EVERY:-}" ]; then
+  run=(xvfb-run -a -s "-screen 0 1024x900x24")
+  editor=(--editor-every "$VESPREL_STRESS_EDITOR_EVERY")
+fi
+
+status=0
+for bundle in "$vst3" "$lv2"; do
+  "${run[@]}" "$testhost" stress "$bundle" --cycles "$cycles" --seed "${VESPREL_STRESS_SEED:-1}" "${editor[@]}" \
+    | grep -v "invalid URI" || status=1
+done
+exit $status
