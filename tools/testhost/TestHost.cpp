@@ -166,6 +166,14 @@ int runChecks (AudioPluginFormatManager& fm, const String& path, int expectedLat
     AudioBuffer<float> buffer (jmax (2, p->getTotalNumOutputChannels()), block);
     const int channels = jmin (2, buffer.getNumChannels());
     settle (*p, buffer, 1); // LV2 reports its latency through an output port, written by run()
+
+    // The host sees the values the plug-in starts with ("Init"), not the parameters' defaults: an
+    // LV2 host learns them only from the plug-in's messages after its first blocks.
+    if (auto* vesprelKnob = hostedParameter (*p, "Vesprel"))
+    {
+        const auto shown = plainValue (*p, *vesprelKnob, *defs[0]);
+        check (std::abs (shown - 0.7f) < 1.0e-3f, "the host shows the starting value of Vesprel (" + String (shown, 3) + ", expected 0.700)");
+    }
     check (expectedLatency < 0 || p->getLatencySamples() == expectedLatency,
            "latency " + String (p->getLatencySamples()) + " samples"
                + (expectedLatency >= 0 ? " (expected " + String (expectedLatency) + ")" : String()));
