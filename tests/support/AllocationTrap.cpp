@@ -8,7 +8,9 @@
 // replacing the allocation functions.
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define VESPREL_TRAP_USES_SANITIZER_HOOK 1
- #include <sanitizer/allocator_interface.h>
+// Exported by the sanitizer runtimes; GCC ships no header declaring it.
+extern "C" int __sanitizer_install_malloc_and_free_hooks (void (*) (const volatile void*, std::size_t),
+                                                          void (*) (const volatile void*));
 #else
  #define VESPREL_TRAP_USES_SANITIZER_HOOK 0
 #endif
