@@ -300,7 +300,9 @@ TEST_F (UpdateTest, TheProcessWideServiceIsCreatedOnceAndAnswersTheStateObject)
     auto& service = UpdateChecker::instance();
     EXPECT_EQ (&service, &UpdateChecker::instance());
 
-    auto* state = updateState().getDynamicObject();
+    // Kept alive while it is read: the object belongs to the returned var.
+    const auto stateVar = updateState();
+    auto* state = stateVar.getDynamicObject();
     ASSERT_NE (state, nullptr);
     EXPECT_EQ (state->getProperties().size(), 11);
     EXPECT_FALSE (service.isChecking()) << "the service never starts a check on its own";
