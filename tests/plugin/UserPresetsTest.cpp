@@ -525,10 +525,18 @@ TEST_F (UserPresets, AWriterKilledInTheMiddleNeverLeavesATruncatedFile)
         SCOPED_TRACE ("kill " + juce::String (k));
         const pid_t writer = startChild (location.folder, "rewrite " + juce::String (seed + k));
         ASSERT_GT (writer, 0);
+        // The writer only stops when killed: a failed assertion below must not leave it running.
+        struct KillOnExit
+        {
+            pid_t pid;
+            ~KillOnExit() { if (pid > 0) { ::kill (pid, SIGKILL); waitForChild (pid); } }
+        } guard { writer };
 
         // While it writes, a reader only ever meets whole files (the old one or the new one)...
-        for (int i = 0; i < 4000 && ! file().existsAsFile(); ++i)
+        // A child built with sanitizers starts slowly on a busy machine: wait for its first file.
+        for (int i = 0; i < 60000 && ! file().existsAsFile(); ++i)
             juce::Thread::sleep (1);
+        ASSERT_TRUE (file().existsAsFile()) << "the writer wrote nothing";
         const auto until = juce::Time::getMillisecondCounter() + 100 + (juce::uint32) random.nextInt (100);
         while (juce::Time::getMillisecondCounter() < until)
         {
@@ -537,6 +545,7 @@ TEST_F (UserPresets, AWriterKilledInTheMiddleNeverLeavesATruncatedFile)
         }
 
         // ...and a writer killed at any moment leaves one behind.
+        guard.pid = 0;
         ::kill (writer, SIGKILL);
         waitForChild (writer);
         ASSERT_TRUE (isWholeRewrite (file().loadFileAsString()));
