@@ -32,7 +32,23 @@ mkdir "$work/state"
 } >"$work/state/state.ttl"
 grep -q "StateString" "$work/state/state.ttl" || { echo "FAIL: the saved state has no plug-in state"; exit 1; }
 
-export JACK_DEFAULT_SERVER="vesprel-test-$$"
+# JACK keeps a machine-wide table of at most eight servers and frees a dead server's entry only
+# when a server of the same name starts again. A server killed without its own clean-up (a
+# test run stopped hard) would therefore hold an entry for good if every run took a new name, and
+# after eight such runs no JACK server could start on the machine. The test takes one of a few
+# fixed names instead, each held by a lock while it runs, so a dead entry is reused next time.
+slot=""
+for n in 0 1 2 3; do
+  exec 9>"${TMPDIR:-/tmp}/vesprel-test-jack-$n.lock"
+  if flock -n 9; then slot=$n; break; fi
+  exec 9>&-
+done
+if [ -z "$slot" ]; then
+  exec 9>"${TMPDIR:-/tmp}/vesprel-test-jack-0.lock"
+  flock 9
+  slot=0
+fi
+export JACK_DEFAULT_SERVER="vesprel-test-$slot"
 export JACK_NO_AUDIO_RESERVATION=1
 jackd --no-realtime -d dummy -r 48000 -p 512 >"$work/jackd.log" 2>&1 &
 pids+=($!)
