@@ -5,36 +5,78 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lab
 {
 
 namespace
 {
-    constexpr float defaultSize = 2048.0f;
+    using R = ParamRule;
+    constexpr auto structure = ParamKind::structure, live = ParamKind::live;
 
-    // Odd median widths: (int) v with the lowest bit set, then limited.
-    constexpr int smallestWidth = 3, largestWidth = 65;           // "kt", "kf"
-    constexpr int smallestTonalWidth = 5, largestTonalWidth = 129; // "tkf"
-    constexpr int largestLook = 32;
+    constexpr std::array<ParamRow, 18> table { {
+        { "size", 512.0f, 8192.0f, 2048.0f, R::kept, structure, true, "ech", "Taille de la FFT ; hop = size/4 en recouvrement 4." },
+        { "kt", 3.0f, 65.0f, 17.0f, R::oddWidth, structure, true, "trames", "Largeur de la médiane temporelle (17 trames = 180 ms à 2048/48 kHz)." },
+        { "look", 0.0f, 32.0f, 8.0f, R::wholeClamped, structure, true, "trames", "Trames d'anticipation de la médiane temporelle, payées en latence ; 8 avec kt 17 la centre, 0 la rend causale." },
+        { "kf", 3.0f, 65.0f, 17.0f, R::oddWidth, live, true, "bins", "Largeur de la médiane fréquentielle (17 bins = 400 Hz)." },
+        { "p", 0.5f, 4.0f, 2.0f, R::clamped, live, true, "", "Exposant du masque doux (2 = Wiener)." },
+        { "out", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "", "0 = harmonique, 1 = percussif, entre les deux = mélange des deux masques." },
+        { "mix", 0.0f, 1.0f, 1.0f, R::clamped, live, true, "", "0 = signal sec (retardé), 1 = signal masqué seul." },
+        { "tk", 0.0f, 4.0f, 0.0f, R::clamped, live, true, "", "Exposant du masque de tonalité fusionné ; 0 = éteint." },
+        { "tkf", 5.0f, 129.0f, 17.0f, R::oddWidth, live, true, "bins", "Largeur de la médiane fréquentielle locale du masque de tonalité (17 bins = 400 Hz à 2048/48 kHz)." },
+        { "tfloor", -36.0f, 0.0f, -12.0f, R::clamped, live, true, "dB", "Masque de tonalité : excès sous lequel un bin est éteint." },
+        { "ttop", 3.0f, 40.0f, 18.0f, R::clamped, live, true, "dB", "Masque de tonalité : excès à partir duquel un bin passe entier." },
+        { "even", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "", "Compensation lente (2 s), bornée à ±6 dB, de l'énergie retirée par le masque ; 0 = brut." },
+        { "off", 0.0f, 4095.0f, 0.0f, R::whole, structure, true, "ech", "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc que les autres étages ; latence inchangée." },
+        { "ovl", 2.0f, 4.0f, 4.0f, R::whole, structure, true, "", "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul)." },
+        { "eco", 0.0f, 1.0f, 1.0f, R::toggle, live, true, "", "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, identique)." },
+        { "spread", 0.0f, 65536.0f, 0.0f, R::whole, structure, false, "ech", "Répartit le calcul d'une trame sur autant d'échantillons." },
+        { "fast", 0.0f, 1.0f, 0.0f, R::toggleAboveHalf, live, false, "", "1 = réseau de médiane à neuf trames quand kt vaut 9." },
+        { "vpow", 0.0f, 1.0f, 0.0f, R::toggleAboveHalf, live, false, "", "1 = puissances du masque de tonalité de tous les bins en une passe." },
+    } };
 
-    constexpr float smallestExponent = 0.5f, largestExponent = 4.0f;     // "p"
-    constexpr float largestTonalExponent = 4.0f;                         // "tk"
-    constexpr float lowestFloorDb = -36.0f, highestFloorDb = 0.0f;       // "tfloor"
-    constexpr float lowestTopDb = 3.0f, highestTopDb = 40.0f;            // "ttop"
+    // Rows the mask reads, by their place in the table.
+    enum Row : size_t { rowKt = 1, rowLook = 2, rowKf = 3, rowP = 4, rowOut = 5, rowTk = 7, rowTkf = 8, rowTfloor = 9, rowTtop = 10, rowFast = 16, rowVpow = 17 };
+
+    static_assert (paramtable::namesAreUnique (table), "two parameters share a name");
+    static_assert (paramtable::defaultsWithinRange (table), "a default lies outside its range");
+    static_assert (paramtable::sameName (table[rowKt].name, "kt") && paramtable::sameName (table[rowLook].name, "look")
+                   && paramtable::sameName (table[rowKf].name, "kf") && paramtable::sameName (table[rowP].name, "p")
+                   && paramtable::sameName (table[rowOut].name, "out") && paramtable::sameName (table[rowTk].name, "tk")
+                   && paramtable::sameName (table[rowTkf].name, "tkf") && paramtable::sameName (table[rowTfloor].name, "tfloor")
+                   && paramtable::sameName (table[rowTtop].name, "ttop") && paramtable::sameName (table[rowFast].name, "fast")
+                   && paramtable::sameName (table[rowVpow].name, "vpow"),
+                   "the rows the mask reads moved");
+
+    HpssNode::Settings settingsFrom (const std::array<float, 18>& v) noexcept
+    {
+        HpssNode::Settings s;
+        s.temporalWidth = (int) v[rowKt];
+        s.lookAhead = (int) v[rowLook];
+        s.frequencyWidth = (int) v[rowKf];
+        s.exponent = v[rowP];
+        s.out = v[rowOut];
+        s.tonalExponent = v[rowTk];
+        s.tonalWidth = (int) v[rowTkf];
+        s.tonalFloor = v[rowTfloor];
+        s.tonalTop = v[rowTtop];
+        s.fastFrames = v[rowFast] > 0.5f;
+        s.vectorPower = v[rowVpow] > 0.5f;
+        return s;
+    }
 
     constexpr float wienerExponent = 2.0f;
     constexpr float ratioFloor = 1.0e-12f;
-
-    int oddWidth (int truncated, int smallest, int largest) noexcept
-    {
-        return std::min (std::max (truncated | 1, smallest), largest);
-    }
 }
 
-HpssNode::HpssNode()
+const std::array<ParamRow, 18>& HpssNode::paramTable() noexcept { return table; }
+
+HpssNode::HpssNode() : values (paramtable::defaults (table))
 {
-    setCommonParam ("size", defaultSize);
+    for (const auto& row : table)
+        setCommonParam (row.name, row.defaultValue);
+    current = settingsFrom (values);
     setRingRequest (current.temporalWidth);
     setLookRequest (current.lookAhead);
     latched = liveParams();
@@ -48,53 +90,29 @@ const char* HpssNode::description() const
            "les deux se rajoutent exactement. Latence : n + look·hop.";
 }
 
-std::vector<ParamSpec> HpssNode::params() const
-{
-    return {
-        { "size", 512.0f, 8192.0f, 2048.0f, "ech", "Taille de la FFT ; hop = size/4 en recouvrement 4. STRUCTURE" },
-        { "kt", 3.0f, 65.0f, 17.0f, "trames", "Largeur de la médiane temporelle (17 trames = 180 ms à 2048/48 kHz). STRUCTURE" },
-        { "look", 0.0f, 32.0f, 8.0f, "trames", "Trames d'anticipation de la médiane temporelle, payées en latence ; 8 avec kt 17 la centre, 0 la rend causale. STRUCTURE" },
-        { "kf", 3.0f, 65.0f, 17.0f, "bins", "Largeur de la médiane fréquentielle (17 bins = 400 Hz). VIVANTE" },
-        { "p", 0.5f, 4.0f, 2.0f, "", "Exposant du masque doux (2 = Wiener). VIVANTE" },
-        { "out", 0.0f, 1.0f, 0.0f, "", "0 = harmonique, 1 = percussif, entre les deux = mélange des deux masques. VIVANTE" },
-        { "mix", 0.0f, 1.0f, 1.0f, "", "0 = signal sec (retardé), 1 = signal masqué seul. VIVANTE" },
-        { "tk", 0.0f, 4.0f, 0.0f, "", "Exposant du masque de tonalité fusionné ; 0 = éteint. VIVANTE" },
-        { "tkf", 5.0f, 129.0f, 17.0f, "bins", "Largeur de la médiane fréquentielle locale du masque de tonalité (17 bins = 400 Hz à 2048/48 kHz). VIVANTE" },
-        { "tfloor", -36.0f, 0.0f, -12.0f, "dB", "Masque de tonalité : excès sous lequel un bin est éteint. VIVANTE" },
-        { "ttop", 3.0f, 40.0f, 18.0f, "dB", "Masque de tonalité : excès à partir duquel un bin passe entier. VIVANTE" },
-        { "even", 0.0f, 1.0f, 0.0f, "", "Compensation lente (2 s), bornée à ±6 dB, de l'énergie retirée par le masque ; 0 = brut. VIVANTE" },
-        { "off", 0.0f, 4095.0f, 0.0f, "ech", "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc que les autres étages ; latence inchangée. STRUCTURE" },
-        { "ovl", 2.0f, 4.0f, 4.0f, "", "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul). STRUCTURE" },
-        { "eco", 0.0f, 1.0f, 1.0f, "", "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, identique). VIVANTE" },
-    };
-}
+std::vector<ParamSpec> HpssNode::params() const { return paramtable::listed (table); }
 
 void HpssNode::setParam (const std::string& paramName, float value)
 {
-    if (setCommonParam (paramName, value) || std::isnan (value))
+    const int index = paramtable::indexOf (table, paramName);
+    if (index < 0 || std::isnan (value))
+        return; // a NaN never replaces a setting
+
+    values[(size_t) index] = paramtable::apply (table[(size_t) index], value);
+    if (setCommonParam (paramName, values[(size_t) index]))
         return;
 
-    const int truncated = truncateToInt (value);
-
-    if (paramName == "kt")
-    {
-        current.temporalWidth = oddWidth (truncated, smallestWidth, largestWidth);
+    current = settingsFrom (values);
+    if (index == rowKt)
         setRingRequest (current.temporalWidth);
-    }
-    else if (paramName == "look")
-    {
-        current.lookAhead = truncated < 1 ? 0 : std::min (truncated, largestLook);
+    else if (index == rowLook)
         setLookRequest (current.lookAhead);
-    }
-    else if (paramName == "kf")     current.frequencyWidth = oddWidth (truncated, smallestWidth, largestWidth);
-    else if (paramName == "p")      current.exponent = std::clamp (value, smallestExponent, largestExponent);
-    else if (paramName == "out")    current.out = std::clamp (value, 0.0f, 1.0f);
-    else if (paramName == "tk")     current.tonalExponent = std::clamp (value, 0.0f, largestTonalExponent);
-    else if (paramName == "tkf")    current.tonalWidth = oddWidth (truncated, smallestTonalWidth, largestTonalWidth);
-    else if (paramName == "tfloor") current.tonalFloor = std::clamp (value, lowestFloorDb, highestFloorDb);
-    else if (paramName == "ttop")   current.tonalTop = std::clamp (value, lowestTopDb, highestTopDb);
-    else if (paramName == "fast")   current.fastFrames = value > 0.5f;
-    else if (paramName == "vpow")   current.vectorPower = value > 0.5f;
+}
+
+float HpssNode::paramValue (const std::string& paramName) const noexcept
+{
+    const int index = paramtable::indexOf (table, paramName);
+    return index < 0 ? std::numeric_limits<float>::quiet_NaN() : values[(size_t) index];
 }
 
 //==============================================================================================

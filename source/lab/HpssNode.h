@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrequencyMedian.h"
+#include "ParamTable.h"
 #include "SortedWindows.h"
 #include "StftMaskBase.h"
 
@@ -48,6 +49,13 @@ public:
     std::vector<ParamSpec> params() const override;
     void setParam (const std::string& paramName, float value) override;
 
+    /** The value setParam stored under a name (the shared parameters too), or NaN for a name
+        this node does not have. */
+    float paramValue (const std::string& paramName) const noexcept;
+
+    /** Every row of the parameter table, listed or not, in order. */
+    static const std::array<ParamRow, 18>& paramTable() noexcept;
+
     const Settings& settings() const noexcept { return current; }
 
     /** The last temporal and frequency medians (B values each), for tests and diagnostics. */
@@ -74,6 +82,8 @@ private:
     };
 
     MaskParams liveParams() const noexcept;
+
+    std::array<float, 18> values {};
     void runPiece (float* maskOut, int piece, const MaskParams& mp) noexcept;
 
     void updateTemporalMedian() noexcept;

@@ -1,5 +1,7 @@
 #include "ShimmerParams.h"
 
+#include "ParamTable.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -9,7 +11,7 @@ namespace lab::shimmer
 namespace
 {
 // Order must follow the Param enum.
-const std::array<ParamInfo, paramCount> table { {
+constexpr std::array<ParamInfo, paramCount> table { {
     { "size", 20.0f, 16000.0f, 6000.0f, "ms", "Loop delay: the useful length of the circular buffer." },
     { "fb", 0.0f, 4.0f, 0.995f, "", "Loop gain with normalised weights: exactly the gain before filtering; above 1 it needs `ceil`, which then bounds the loop." },
     { "keep", 0.0f, 1.0f, 0.7f, "", "Untransposed share of the feedback: the part that holds the layer together." },
@@ -37,6 +39,10 @@ const std::array<ParamInfo, paramCount> table { {
     { "sizemax", 20.0f, 16000.0f, 16000.0f, "ms", "STRUCTURE: the longest loop the host will ask for; sizes the buffer at prepare and bounds `size`." },
     { "fast", 0.0f, 1.0f, 0.0f, "", "1 selects the segmented fast path: same states and events, windows and slow gains at control points; close to, not bit-identical with, the per-sample path." },
 } };
+
+static_assert (paramtable::namesAreUnique (table), "two parameters share a name");
+static_assert (paramtable::defaultsWithinRange (table), "a default lies outside its range");
+static_assert (paramtable::sameName (table[(size_t) Param::fast].name, "fast"), "the table no longer follows the Param enum");
 } // namespace
 
 const std::array<ParamInfo, paramCount>& paramTable() noexcept { return table; }

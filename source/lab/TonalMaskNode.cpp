@@ -4,23 +4,52 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lab
 {
 
 namespace
 {
-    constexpr float defaultSize = 4096.0f;
+    using R = ParamRule;
+    constexpr auto structure = ParamKind::structure, live = ParamKind::live;
 
-    constexpr int smallestWidth = 5, largestWidth = 129;             // "kf"
-    constexpr float smallestExponent = 0.25f, largestExponent = 4.0f; // "k"
-    constexpr float lowestFloorDb = -36.0f, highestFloorDb = 0.0f;    // "floor"
-    constexpr float lowestTopDb = 3.0f, highestTopDb = 40.0f;         // "top"
+    constexpr std::array<ParamRow, 11> table { {
+        { "size", 512.0f, 16384.0f, 4096.0f, R::kept, structure, true, "ech", "Taille de la FFT (4096 = 11,7 Hz par bin) ; hop = size/4 en recouvrement 4." },
+        { "kf", 5.0f, 129.0f, 33.0f, R::oddWidth, live, true, "bins", "Largeur de la médiane locale (33 bins = 390 Hz à 4096/48 kHz)." },
+        { "k", 0.25f, 4.0f, 2.0f, R::clamped, live, true, "", "Exposant du masque ; 2 est la valeur réglée, 3 n'ajoute rien (saturation)." },
+        { "floor", -36.0f, 0.0f, -12.0f, R::clamped, live, true, "dB", "Excès sous lequel un bin est éteint." },
+        { "top", 3.0f, 40.0f, 18.0f, R::clamped, live, true, "dB", "Excès à partir duquel un bin passe entier." },
+        { "mix", 0.0f, 1.0f, 1.0f, R::clamped, live, true, "", "0 = signal sec (retardé), 1 = masque seul." },
+        { "even", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "", "Compensation lente (2 s) du niveau, bornée à ±6 dB ; 0 = brut." },
+        { "off", 0.0f, 4095.0f, 0.0f, R::whole, structure, true, "ech", "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc ; latence inchangée." },
+        { "ovl", 2.0f, 4.0f, 4.0f, R::whole, structure, true, "", "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul)." },
+        { "eco", 0.0f, 1.0f, 1.0f, R::toggle, live, true, "", "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, identique)." },
+        { "spread", 0.0f, 65536.0f, 0.0f, R::whole, structure, false, "ech", "Répartit le calcul d'une trame sur autant d'échantillons." },
+    } };
+
+    // Rows the mask reads, by their place in the table.
+    enum Row : size_t { rowKf = 1, rowK = 2, rowFloor = 3, rowTop = 4 };
+
+    static_assert (paramtable::namesAreUnique (table), "two parameters share a name");
+    static_assert (paramtable::defaultsWithinRange (table), "a default lies outside its range");
+    static_assert (paramtable::sameName (table[rowKf].name, "kf") && paramtable::sameName (table[rowK].name, "k")
+                   && paramtable::sameName (table[rowFloor].name, "floor") && paramtable::sameName (table[rowTop].name, "top"),
+                   "the rows the mask reads moved");
+
+    TonalMaskNode::Settings settingsFrom (const std::array<float, 11>& v) noexcept
+    {
+        return { (int) v[rowKf], v[rowK], v[rowFloor], v[rowTop] };
+    }
 }
 
-TonalMaskNode::TonalMaskNode()
+const std::array<ParamRow, 11>& TonalMaskNode::paramTable() noexcept { return table; }
+
+TonalMaskNode::TonalMaskNode() : values (paramtable::defaults (table))
 {
-    setCommonParam ("size", defaultSize);
+    for (const auto& row : table)
+        setCommonParam (row.name, row.defaultValue);
+    current = settingsFrom (values);
     setRingRequest (1);
     setLookRequest (0);
     latched = liveParams();
@@ -33,36 +62,24 @@ const char* TonalMaskNode::description() const
            "aucun seuil absolu. À placer avant decoh. Latence = size.";
 }
 
-std::vector<ParamSpec> TonalMaskNode::params() const
-{
-    return {
-        { "size", 512.0f, 16384.0f, 4096.0f, "ech", "Taille de la FFT (4096 = 11,7 Hz par bin) ; hop = size/4 en recouvrement 4. STRUCTURE" },
-        { "kf", 5.0f, 129.0f, 33.0f, "bins", "Largeur de la médiane locale (33 bins = 390 Hz à 4096/48 kHz). VIVANTE" },
-        { "k", 0.25f, 4.0f, 2.0f, "", "Exposant du masque ; 2 est la valeur réglée, 3 n'ajoute rien (saturation). VIVANTE" },
-        { "floor", -36.0f, 0.0f, -12.0f, "dB", "Excès sous lequel un bin est éteint. VIVANTE" },
-        { "top", 3.0f, 40.0f, 18.0f, "dB", "Excès à partir duquel un bin passe entier. VIVANTE" },
-        { "mix", 0.0f, 1.0f, 1.0f, "", "0 = signal sec (retardé), 1 = masque seul. VIVANTE" },
-        { "even", 0.0f, 1.0f, 0.0f, "", "Compensation lente (2 s) du niveau, bornée à ±6 dB ; 0 = brut. VIVANTE" },
-        { "off", 0.0f, 4095.0f, 0.0f, "ech", "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc ; latence inchangée. STRUCTURE" },
-        { "ovl", 2.0f, 4.0f, 4.0f, "", "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul). STRUCTURE" },
-        { "eco", 0.0f, 1.0f, 1.0f, "", "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, identique). VIVANTE" },
-    };
-}
+std::vector<ParamSpec> TonalMaskNode::params() const { return paramtable::listed (table); }
 
 void TonalMaskNode::setParam (const std::string& paramName, float value)
 {
     // "kt" and "look" are not parameters of this node: its ring is one frame without look-ahead.
-    if (setCommonParam (paramName, value) || std::isnan (value))
-        return;
+    const int index = paramtable::indexOf (table, paramName);
+    if (index < 0 || std::isnan (value))
+        return; // a NaN never replaces a setting
 
-    if (paramName == "kf")
-        current.width = std::min (std::max (truncateToInt (value) | 1, smallestWidth), largestWidth);
-    else if (paramName == "k")
-        current.exponent = std::clamp (value, smallestExponent, largestExponent);
-    else if (paramName == "floor")
-        current.floorDb = std::clamp (value, lowestFloorDb, highestFloorDb);
-    else if (paramName == "top")
-        current.topDb = std::clamp (value, lowestTopDb, highestTopDb);
+    values[(size_t) index] = paramtable::apply (table[(size_t) index], value);
+    if (! setCommonParam (paramName, values[(size_t) index]))
+        current = settingsFrom (values);
+}
+
+float TonalMaskNode::paramValue (const std::string& paramName) const noexcept
+{
+    const int index = paramtable::indexOf (table, paramName);
+    return index < 0 ? std::numeric_limits<float>::quiet_NaN() : values[(size_t) index];
 }
 
 //==============================================================================================

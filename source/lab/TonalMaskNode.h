@@ -1,6 +1,7 @@
 #pragma once
 
 #include "FrequencyMedian.h"
+#include "ParamTable.h"
 #include "StftMaskBase.h"
 
 #include <vector>
@@ -36,6 +37,13 @@ public:
     std::vector<ParamSpec> params() const override;
     void setParam (const std::string& paramName, float value) override;
 
+    /** The value setParam stored under a name (the shared parameters too), or NaN for a name
+        this node does not have. */
+    float paramValue (const std::string& paramName) const noexcept;
+
+    /** Every row of the parameter table, listed or not, in order. */
+    static const std::array<ParamRow, 11>& paramTable() noexcept;
+
     const Settings& settings() const noexcept { return current; }
 
     /** The local median of the last frame (B values), for tests and diagnostics. */
@@ -58,6 +66,8 @@ private:
     };
 
     MaskParams liveParams() const noexcept;
+
+    std::array<float, 11> values {};
     void runPiece (float* maskOut, int piece, const MaskParams& mp) noexcept;
     void applyGain (float* maskOut, const MaskParams& mp) noexcept;
 

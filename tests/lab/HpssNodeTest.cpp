@@ -1,4 +1,4 @@
-// Harmonic/percussive separation: what the mask keeps and removes, and its parameters.
+// Harmonic/percussive separation: what the mask keeps and removes. (Its parameters: NodeParamsTest.cpp.)
 
 #include "StftTestSignals.h"
 
@@ -6,8 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
-#include <limits>
 
 using namespace stfttest;
 
@@ -167,77 +165,11 @@ TEST (HpssNode, ExponentOtherThanTwoIgnoresTheTonalityMask)
     EXPECT_EQ (outputs[0], outputs[1]);
 }
 
-TEST (HpssNode, SetParamClampsAndRounds)
+TEST (HpssNode, ALookAheadBeyondTheRingIsTheRingLessOneOncePrepared)
 {
-    struct Case
-    {
-        const char* name;
-        float value;
-        std::function<float (const lab::HpssNode&)> read;
-        float expected;
-    };
-    auto kt = [] (const lab::HpssNode& n) { return (float) n.settings().temporalWidth; };
-    auto look = [] (const lab::HpssNode& n) { return (float) n.settings().lookAhead; };
-    auto kf = [] (const lab::HpssNode& n) { return (float) n.settings().frequencyWidth; };
-    auto tkf = [] (const lab::HpssNode& n) { return (float) n.settings().tonalWidth; };
-    auto p = [] (const lab::HpssNode& n) { return n.settings().exponent; };
-    auto out = [] (const lab::HpssNode& n) { return n.settings().out; };
-    auto tk = [] (const lab::HpssNode& n) { return n.settings().tonalExponent; };
-    auto tfloor = [] (const lab::HpssNode& n) { return n.settings().tonalFloor; };
-    auto ttop = [] (const lab::HpssNode& n) { return n.settings().tonalTop; };
-    auto fast = [] (const lab::HpssNode& n) { return n.settings().fastFrames ? 1.0f : 0.0f; };
-    auto vpow = [] (const lab::HpssNode& n) { return n.settings().vectorPower ? 1.0f : 0.0f; };
-    auto mix = [] (const lab::HpssNode& n) { return n.common().mix; };
-    auto even = [] (const lab::HpssNode& n) { return n.common().even; };
-    auto eco = [] (const lab::HpssNode& n) { return n.common().eco ? 1.0f : 0.0f; };
-    auto off = [] (const lab::HpssNode& n) { return (float) n.common().offset; };
-    auto size = [] (const lab::HpssNode& n) { return n.common().size; };
-
-    const Case cases[] = {
-        { "kt", 16, kt, 17 }, { "kt", 2, kt, 3 }, { "kt", 100, kt, 65 }, { "kt", 9.9f, kt, 9 }, { "kt", -8, kt, 3 },
-        { "look", 40, look, 32 }, { "look", 0.9f, look, 0 }, { "look", -3, look, 0 }, { "look", 4.7f, look, 4 },
-        { "kf", 100, kf, 65 }, { "kf", 4, kf, 5 }, { "tkf", 4, tkf, 5 }, { "tkf", 200, tkf, 129 }, { "tkf", 16, tkf, 17 },
-        { "p", 10, p, 4 }, { "p", 0.1f, p, 0.5f }, { "out", 2, out, 1 }, { "tk", 9, tk, 4 }, { "tk", -1, tk, 0 },
-        { "tfloor", 5, tfloor, 0 }, { "tfloor", -50, tfloor, -36 }, { "ttop", 1, ttop, 3 }, { "ttop", 50, ttop, 40 },
-        { "fast", 0.5f, fast, 0 }, { "fast", 0.6f, fast, 1 }, { "vpow", 0.6f, vpow, 1 },
-        { "mix", 1.5f, mix, 1 }, { "even", -1, even, 0 }, { "eco", 0.5f, eco, 1 }, { "eco", 0.49f, eco, 0 },
-        { "off", 700, off, 700 }, { "size", 3000, size, 3000 },
-        { "KT", 5, kt, 17 }, { "unknown", 5, kt, 17 },                   // names are exact; unknown ones change nothing
-        { "kt", std::numeric_limits<float>::quiet_NaN(), kt, 17 },        // a NaN never replaces a setting
-    };
-
-    for (const auto& c : cases)
-    {
-        lab::HpssNode node;
-        node.setParam (c.name, c.value);
-        EXPECT_EQ (c.read (node), c.expected) << c.name << " " << c.value;
-    }
-
-    // "look" beyond the ring: L = R - 1 once prepared.
     lab::HpssNode node;
     setAll (node, { { "kt", 17 }, { "look", 40 } });
     prepareNode (node, 2);
     EXPECT_EQ (node.lookAheadFrames(), 16);
     EXPECT_EQ (node.latencySamples(), 2048 + 16 * 512);
-}
-
-TEST (HpssNode, ParamsListTheDocumentedParametersWithTheConstructionDefaults)
-{
-    lab::HpssNode node;
-    const auto params = node.params();
-    const char* names[] = { "size", "kt", "look", "kf", "p", "out", "mix", "tk", "tkf", "tfloor", "ttop", "even", "off", "ovl", "eco" };
-    ASSERT_EQ (params.size(), std::size (names));
-    for (size_t i = 0; i < params.size(); ++i)
-    {
-        EXPECT_EQ (params[i].name, names[i]);
-        EXPECT_LE (params[i].minValue, params[i].defaultValue);
-        EXPECT_GE (params[i].maxValue, params[i].defaultValue);
-    }
-
-    const auto& s = node.settings();
-    const float held[] = { node.common().size, (float) s.temporalWidth, (float) s.lookAhead, (float) s.frequencyWidth, s.exponent, s.out,
-                           node.common().mix, s.tonalExponent, (float) s.tonalWidth, s.tonalFloor, s.tonalTop, node.common().even,
-                           (float) node.common().offset, (float) node.common().overlapSelect, node.common().eco ? 1.0f : 0.0f };
-    for (size_t i = 0; i < params.size(); ++i)
-        EXPECT_EQ (params[i].defaultValue, held[i]) << params[i].name;
 }

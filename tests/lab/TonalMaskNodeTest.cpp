@@ -1,4 +1,4 @@
-// Tonality mask: lines pass, a flat floor fades; parameters and the dry path.
+// Tonality mask: lines pass, a flat floor fades; the dry path. (Its parameters: NodeParamsTest.cpp.)
 
 #include "StftTestSignals.h"
 
@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <functional>
 
 using namespace stfttest;
 
@@ -76,51 +75,5 @@ TEST (TonalMaskNode, DryMixIsTheInputDelayedByTheFftSize)
         const auto out = runNode (node, in, 256);
         EXPECT_EQ (largestDelayError (out[0], in[0], node.latencySamples()), 0.0f);
         EXPECT_EQ (largestDelayError (out[1], in[1], node.latencySamples()), 0.0f);
-    }
-}
-
-TEST (TonalMaskNode, SetParamClampsAndRounds)
-{
-    struct Case
-    {
-        const char* name;
-        float value;
-        std::function<float (const lab::TonalMaskNode&)> read;
-        float expected;
-    };
-    auto kf = [] (const lab::TonalMaskNode& n) { return (float) n.settings().width; };
-    auto k = [] (const lab::TonalMaskNode& n) { return n.settings().exponent; };
-    auto floorDb = [] (const lab::TonalMaskNode& n) { return n.settings().floorDb; };
-    auto top = [] (const lab::TonalMaskNode& n) { return n.settings().topDb; };
-    auto ring = [] (const lab::TonalMaskNode& n) { return (float) n.common().ring; };
-
-    const Case cases[] = {
-        { "kf", 32, kf, 33 }, { "kf", 2, kf, 5 }, { "kf", 200, kf, 129 }, { "kf", 17.5f, kf, 17 },
-        { "k", 10, k, 4 }, { "k", 0.1f, k, 0.25f }, { "floor", 5, floorDb, 0 }, { "floor", -50, floorDb, -36 },
-        { "top", 1, top, 3 }, { "top", 41, top, 40 }, { "kt", 9, ring, 1 },
-    };
-    for (const auto& c : cases)
-    {
-        lab::TonalMaskNode node;
-        node.setParam (c.name, c.value);
-        EXPECT_EQ (c.read (node), c.expected) << c.name << " " << c.value;
-    }
-}
-
-TEST (TonalMaskNode, ParamsListTheDocumentedParametersWithTheConstructionDefaults)
-{
-    lab::TonalMaskNode node;
-    const auto params = node.params();
-    const char* names[] = { "size", "kf", "k", "floor", "top", "mix", "even", "off", "ovl", "eco" };
-    ASSERT_EQ (params.size(), std::size (names));
-
-    const auto& s = node.settings();
-    const auto& c = node.common();
-    const float held[] = { c.size, (float) s.width, s.exponent, s.floorDb, s.topDb, c.mix, c.even,
-                           (float) c.offset, (float) c.overlapSelect, c.eco ? 1.0f : 0.0f };
-    for (size_t i = 0; i < params.size(); ++i)
-    {
-        EXPECT_EQ (params[i].name, names[i]);
-        EXPECT_EQ (params[i].defaultValue, held[i]) << params[i].name;
     }
 }
