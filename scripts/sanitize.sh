@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The DSP and plug-in unit tests under AddressSanitizer and UBSan, in a build folder of their own
 # (./build-asan, or VESPREL_SANITIZE_BUILD_DIR) holding only what they need. The first fault stops
-# the test that meets it, and fails the run. Prints the time it took.
+# the test that meets it, and fails the run. The test command's last step; prints the time it took.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESPREL_SANITIZE_BUILD_DIR:-$here/build-asan}"
