@@ -74,7 +74,7 @@ void Engine::prepare (int blockSize, int channels, const EngineOptions& options,
 
     const auto chans = (juce::uint32) engineChannels;
     // No node sizes anything from the block size (they work in frames and partitions of their
-    // own and take blocks of any length), so every node gets the same specification.
+    // own and take blocks of any length), so every node gets the same ProcessSpec.
     const juce::dsp::ProcessSpec spec { fs, (juce::uint32) maxBlockSize, chans };
     hpss.prepare (spec);
     tonal.prepare (spec);
