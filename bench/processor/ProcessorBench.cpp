@@ -2,6 +2,7 @@
 
 #include "plugin/VesprelProcessor.h"
 
+#include <memory>
 #include <random>
 
 using namespace vesprel;
@@ -31,14 +32,23 @@ void fillMaterial (juce::AudioBuffer<float>& b, int64_t start, double rate, std:
     }
 }
 
-void runProcessor (const Context& ctx, const Setting& setting, double rate, int block, bool shortMode)
+/** A processor as a VST3 host gets it, with the setting's parameter values. */
+std::unique_ptr<VesprelProcessor> makeProcessor (const Setting& setting)
 {
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-    VesprelProcessor p;
+    auto p = std::make_unique<VesprelProcessor>();
     juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
-    auto& tree = p.getParameterTree();
+    auto& tree = p->getParameterTree();
     for (const auto& [id, v] : setting.values)
         tree.getParameter (id)->setValueNotifyingHost (tree.getParameter (id)->convertTo0to1 (v));
+    return p;
+}
+
+void runProcessor (const Context& ctx, const Setting& setting, double rate, int block, bool shortMode)
+{
+    const auto owned = makeProcessor (setting);
+    auto& p = *owned;
+    auto& tree = p.getParameterTree();
     tree.getParameter ("latence")->setValueNotifyingHost (shortMode ? 1.0f : 0.0f);
     p.prepareToPlay (rate, block);
 
@@ -74,12 +84,9 @@ void runProcessor (const Context& ctx, const Setting& setting, double rate, int 
     input gate closed after a silence), against the other blocks of the same run. */
 void runShimmerReengagement (const Context& ctx, const Setting& setting, double rate, int block)
 {
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
-    VesprelProcessor p;
-    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+    const auto owned = makeProcessor (setting);
+    auto& p = *owned;
     auto& tree = p.getParameterTree();
-    for (const auto& [id, v] : setting.values)
-        tree.getParameter (id)->setValueNotifyingHost (tree.getParameter (id)->convertTo0to1 (v));
     auto* shimmer = tree.getParameter ("shimmer");
     p.prepareToPlay (rate, block);
 
