@@ -14,7 +14,10 @@ std::vector<RegisteredBench>& registry()
     return all;
 }
 
-Registration::Registration (const char* name, BenchFunction fn) { registry().push_back ({ name, std::move (fn) }); }
+Registration::Registration (const char* name, BenchFunction fn)
+{
+    registry().push_back ({ name, std::move (fn) });
+}
 }
 
 int main (int argc, char** argv)

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <functional>
 #include <string>
 #include <vector>
@@ -54,7 +54,11 @@ class BlockTimes
 {
 public:
     void reserve (size_t n) { seconds.reserve (n); }
-    void add (double s) { seconds.push_back (s); total += s; }
+    void add (double s)
+    {
+        seconds.push_back (s);
+        total += s;
+    }
     double sum() const { return total; }
     size_t count() const { return seconds.size(); }
 
@@ -92,8 +96,8 @@ inline void printLoad (const std::string& label, double audioSeconds, const Bloc
 #define VESPREL_BENCH_CONCAT2(a, b) a##b
 #define VESPREL_BENCH_CONCAT(a, b) VESPREL_BENCH_CONCAT2 (a, b)
 /** VESPREL_BENCH ("name") { ... body using ctx ... } */
-#define VESPREL_BENCH(benchName)                                                                         \
-    static void VESPREL_BENCH_CONCAT (benchBody_, __LINE__) (const ::vesprel::bench::Context& ctx);        \
-    static ::vesprel::bench::Registration VESPREL_BENCH_CONCAT (benchReg_, __LINE__) (                   \
-        benchName, VESPREL_BENCH_CONCAT (benchBody_, __LINE__));                                           \
+#define VESPREL_BENCH(benchName)                                                                                       \
+    static void VESPREL_BENCH_CONCAT (benchBody_, __LINE__) (const ::vesprel::bench::Context& ctx);                    \
+    static ::vesprel::bench::Registration VESPREL_BENCH_CONCAT (benchReg_, __LINE__) (                                 \
+        benchName, VESPREL_BENCH_CONCAT (benchBody_, __LINE__));                                                       \
     static void VESPREL_BENCH_CONCAT (benchBody_, __LINE__) (const ::vesprel::bench::Context& ctx)

@@ -15,8 +15,8 @@
 #include <vector>
 
 #if VESPREL_BENCH_WITH_ZITA
- #include <zita-convolver.h>
- #include <sched.h>
+#include <sched.h>
+#include <zita-convolver.h>
 #endif
 
 using namespace vesprel::bench;
@@ -61,18 +61,36 @@ using Setter = void (*) (lab::DecohNode&, int partition);
 /** The engine's preparation of D1 and D2 at the top of the macro table (vesprel 1). */
 void configureD1 (lab::DecohNode& d, int partition)
 {
-    for (auto [name, value] : std::initializer_list<std::pair<const char*, float>> {
-             { "spread", 0 }, { "part2", 0 }, { "phase2", 0 }, { "part", (float) partition }, { "off", 128 },
-             { "seed", 1 }, { "depart", 0 }, { "xf", 1 }, { "t", 5.6f }, { "rise", 0.3f }, { "hop", 1 }, { "mix", 1 } })
+    for (auto [name, value] : std::initializer_list<std::pair<const char*, float>> { { "spread", 0 },
+                                                                                     { "part2", 0 },
+                                                                                     { "phase2", 0 },
+                                                                                     { "part", (float) partition },
+                                                                                     { "off", 128 },
+                                                                                     { "seed", 1 },
+                                                                                     { "depart", 0 },
+                                                                                     { "xf", 1 },
+                                                                                     { "t", 5.6f },
+                                                                                     { "rise", 0.3f },
+                                                                                     { "hop", 1 },
+                                                                                     { "mix", 1 } })
         d.setParam (name, value);
 }
 
 void configureD2 (lab::DecohNode& d, int partition)
 {
-    for (auto [name, value] : std::initializer_list<std::pair<const char*, float>> {
-             { "spread", 0 }, { "part2", 0 }, { "phase2", 2 }, { "shift2", 205 }, { "part", (float) partition },
-             { "off", 768 }, { "seed", 2 }, { "t", 5.6f }, { "rise", 0.3f }, { "hop", 1 }, { "depart", 0 }, { "xf", 1 },
-             { "mix", 1 } })
+    for (auto [name, value] : std::initializer_list<std::pair<const char*, float>> { { "spread", 0 },
+                                                                                     { "part2", 0 },
+                                                                                     { "phase2", 2 },
+                                                                                     { "shift2", 205 },
+                                                                                     { "part", (float) partition },
+                                                                                     { "off", 768 },
+                                                                                     { "seed", 2 },
+                                                                                     { "t", 5.6f },
+                                                                                     { "rise", 0.3f },
+                                                                                     { "hop", 1 },
+                                                                                     { "depart", 0 },
+                                                                                     { "xf", 1 },
+                                                                                     { "mix", 1 } })
         d.setParam (name, value);
 }
 
@@ -149,8 +167,7 @@ double runNodes (const std::vector<Setter>& setters, int partition, int block, d
     printLoad (label, (double) measured * block / sampleRate, times, block / sampleRate);
     // The transforms at the tick cannot be spread: the worst blocks are the ones holding a tick.
     std::printf ("%-58s p99 / median %5.2f   median of blocks with a tick %8.2f us, without %8.2f us\n", "",
-                 times.p99() / std::max (1e-12, times.median()), tickBlocks.median() * 1e6,
-                 otherBlocks.median() * 1e6);
+                 times.p99() / std::max (1e-12, times.median()), tickBlocks.median() * 1e6, otherBlocks.median() * 1e6);
     return cpu;
 }
 
@@ -171,7 +188,8 @@ double runZita (int partition, double seconds)
         stage = std::make_unique<Convproc>();
         stage->set_options (Convproc::OPT_VECTOR_MODE);
         if (stage->configure (channels, 2 * channels, (uint32_t) length, (uint32_t) partition, (uint32_t) partition,
-                              8192, 0.5f) != 0)
+                              8192, 0.5f)
+            != 0)
         {
             std::printf ("zita-convolver: configure failed at P = %d\n", partition);
             return 0.0;

@@ -29,7 +29,7 @@ VESPREL_BENCH ("fft")
             }
             perPair[path] = (now() - t0) / pairs;
         }
-        std::printf ("N = %5d   fast path %8.2f us/pair   juce::dsp::FFT %8.2f us/pair   ratio x%.1f\n",
-                     n, perPair[0] * 1e6, perPair[1] * 1e6, perPair[1] / perPair[0]);
+        std::printf ("N = %5d   fast path %8.2f us/pair   juce::dsp::FFT %8.2f us/pair   ratio x%.1f\n", n,
+                     perPair[0] * 1e6, perPair[1] * 1e6, perPair[1] / perPair[0]);
     }
 }

@@ -37,7 +37,10 @@ Load measure (const vesprel::bench::Context& ctx, bool fast, int blockSize)
         {
             const double t = std::fmod (i / fs, 0.25);
             const double f0 = 220.0 * (1 + (i / 12000) % 3);
-            input.setSample (c, i, (float) (0.3 * std::exp (-t / 0.1) * std::sin (2 * juce::MathConstants<double>::pi * f0 * t)) + noise (rng));
+            input.setSample (
+                c, i,
+                (float) (0.3 * std::exp (-t / 0.1) * std::sin (2 * juce::MathConstants<double>::pi * f0 * t))
+                    + noise (rng));
         }
 
     juce::AudioBuffer<float> work (2, blockSize);

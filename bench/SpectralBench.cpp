@@ -70,17 +70,32 @@ void setAll (lab::Node& node, Settings settings)
 std::unique_ptr<lab::HpssNode> engineHpss (const Mode& m, bool fastFrames)
 {
     auto node = std::make_unique<lab::HpssNode>();
-    setAll (*node, { { "size", (float) m.hpssSize }, { "ovl", 2 }, { "look", (float) m.hpssLook }, { "kt", 9 }, { "tkf", 17 },
-                     { "tfloor", -12 }, { "tk", 0 }, { "even", 1 }, { "spread", 0 }, { "fast", fastFrames ? 1.0f : 0.0f },
-                     { "vpow", 1 }, { "mix", 1 } });
+    setAll (*node, { { "size", (float) m.hpssSize },
+                     { "ovl", 2 },
+                     { "look", (float) m.hpssLook },
+                     { "kt", 9 },
+                     { "tkf", 17 },
+                     { "tfloor", -12 },
+                     { "tk", 0 },
+                     { "even", 1 },
+                     { "spread", 0 },
+                     { "fast", fastFrames ? 1.0f : 0.0f },
+                     { "vpow", 1 },
+                     { "mix", 1 } });
     return node;
 }
 
 std::unique_ptr<lab::TonalMaskNode> engineTonal (const Mode& m, float exponent)
 {
     auto node = std::make_unique<lab::TonalMaskNode>();
-    setAll (*node, { { "size", (float) m.tonalSize }, { "ovl", 2 }, { "even", 1 }, { "off", (float) tonalOffset }, { "spread", 0 },
-                     { "k", exponent }, { "top", 18 }, { "mix", 1 } });
+    setAll (*node, { { "size", (float) m.tonalSize },
+                     { "ovl", 2 },
+                     { "even", 1 },
+                     { "off", (float) tonalOffset },
+                     { "spread", 0 },
+                     { "k", exponent },
+                     { "top", 18 },
+                     { "mix", 1 } });
     return node;
 }
 
@@ -143,9 +158,10 @@ VESPREL_BENCH ("node/hpss")
             for (bool fastFrames : { false, true })
             {
                 auto node = engineHpss (m, fastFrames);
-                runChain (ctx, std::string ("hpss ") + m.label + " N " + std::to_string (m.hpssSize) + " look "
-                                   + std::to_string (m.hpssLook) + (fastFrames ? " fast" : " windows") + " block "
-                                   + std::to_string (block),
+                runChain (ctx,
+                          std::string ("hpss ") + m.label + " N " + std::to_string (m.hpssSize) + " look "
+                              + std::to_string (m.hpssLook) + (fastFrames ? " fast" : " windows") + " block "
+                              + std::to_string (block),
                           { node.get() }, block);
             }
 }
@@ -159,7 +175,8 @@ VESPREL_BENCH ("node/tonal")
             {
                 auto node = engineTonal (m, exponent);
                 char label[128];
-                std::snprintf (label, sizeof (label), "tonal %s N %d k %.1f block %d", m.label, m.tonalSize, exponent, block);
+                std::snprintf (label, sizeof (label), "tonal %s N %d k %.1f block %d", m.label, m.tonalSize, exponent,
+                               block);
                 runChain (ctx, label, { node.get() }, block);
             }
 }
@@ -172,8 +189,8 @@ VESPREL_BENCH ("node/hpss+tonal")
         {
             auto hpss = engineHpss (m, false);
             auto tonal = engineTonal (m, 2.0f);
-            runChain (ctx, std::string ("hpss + tonal ") + m.label + " block " + std::to_string (block), { hpss.get(), tonal.get() },
-                      block);
+            runChain (ctx, std::string ("hpss + tonal ") + m.label + " block " + std::to_string (block),
+                      { hpss.get(), tonal.get() }, block);
         }
 }
 
@@ -197,15 +214,20 @@ VESPREL_BENCH ("node/medians")
         windows.prepare (bins, frames);
         windows.rebuild (rows.data(), frames);
         int slot = 0;
-        const double general = secondsPerCall ([&] {
+        const double general = secondsPerCall (
+            [&]
+            {
             // One frame: the oldest values leave, the same values enter again (the window stays full).
             windows.push (ring[(size_t) slot].data(), ring[(size_t) slot].data());
             windows.median (out.data());
             slot = (slot + 1) % frames;
-        }, budget);
-        const double network = secondsPerCall ([&] { lab::medians::medianOf9Rows (rows.data(), out.data(), 0, bins); }, budget);
-        std::printf ("temporal median, 9 frames x %d bins: sorted windows %7.2f us/frame  network %7.2f us/frame  gain x%.2f\n", bins,
-                     general * 1e6, network * 1e6, general / network);
+            },
+            budget);
+        const double network =
+            secondsPerCall ([&] { lab::medians::medianOf9Rows (rows.data(), out.data(), 0, bins); }, budget);
+        std::printf (
+            "temporal median, 9 frames x %d bins: sorted windows %7.2f us/frame  network %7.2f us/frame  gain x%.2f\n",
+            bins, general * 1e6, network * 1e6, general / network);
     }
 
     for (int bins : { 1025, 2049 })
@@ -214,10 +236,12 @@ VESPREL_BENCH ("node/medians")
         std::vector<float> out ((size_t) bins);
         lab::FrequencyMedian median;
         median.prepare (bins);
-        const double sliding = secondsPerCall ([&] { median.runSliding (frame.data(), out.data(), 17, 0, bins); }, budget);
+        const double sliding =
+            secondsPerCall ([&] { median.runSliding (frame.data(), out.data(), 17, 0, bins); }, budget);
         const double network = secondsPerCall ([&] { median.run (frame.data(), out.data(), 17, 0, bins); }, budget);
         const double wide = secondsPerCall ([&] { median.run (frame.data(), out.data(), 33, 0, bins); }, budget);
-        std::printf ("frequency median, %d bins: width 17 sliding %7.2f us  network %7.2f us  gain x%.2f;  width 33 sliding %7.2f us\n",
+        std::printf ("frequency median, %d bins: width 17 sliding %7.2f us  network %7.2f us  gain x%.2f;  width 33 "
+                     "sliding %7.2f us\n",
                      bins, sliding * 1e6, network * 1e6, sliding / network, wide * 1e6);
     }
     std::fflush (stdout);

@@ -24,7 +24,9 @@ void fillMaterial (juce::AudioBuffer<float>& b, int64_t start, double rate, std:
     for (int i = 0; i < b.getNumSamples(); ++i)
     {
         const double t = (double) (start + i) / rate;
-        float s = 0.15f * (float) (std::sin (2 * M_PI * 220 * t) + std::sin (2 * M_PI * 277.2 * t) + std::sin (2 * M_PI * 329.6 * t));
+        float s = 0.15f
+                  * (float) (std::sin (2 * M_PI * 220 * t) + std::sin (2 * M_PI * 277.2 * t)
+                             + std::sin (2 * M_PI * 329.6 * t));
         if (std::fmod (t, 0.5) < 0.01)
             s += 0.5f;
         b.setSample (0, i, s + noise (rng));
@@ -138,8 +140,12 @@ VESPREL_BENCH ("processor")
     juce::ScopedJuceInitialiser_GUI juce;
     const Setting init { "Init", {} };
     const Setting heaviest { "heaviest",
-                             { { "vesprel", 1.0f }, { "shimmer", 1.0f }, { "pulsation", 1.0f }, { "lowcuton", 1.0f },
-                               { "highcuton", 1.0f }, { "fondu", 0.0f } } };
+                             { { "vesprel", 1.0f },
+                               { "shimmer", 1.0f },
+                               { "pulsation", 1.0f },
+                               { "lowcuton", 1.0f },
+                               { "highcuton", 1.0f },
+                               { "fondu", 0.0f } } };
 
     for (const auto* setting : { &init, &heaviest })
         for (double rate : { 44100.0, 48000.0, 96000.0 })

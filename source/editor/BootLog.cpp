@@ -9,13 +9,13 @@ namespace vesprel
 
 namespace
 {
-    // Shared by every editor in the process (a host may show several instances at once); created
-    // on first use so that its construction order does not matter.
-    std::mutex& bootLogLock()
-    {
-        static std::mutex lock;
-        return lock;
-    }
+// Shared by every editor in the process (a host may show several instances at once); created
+// on first use so that its construction order does not matter.
+std::mutex& bootLogLock()
+{
+    static std::mutex lock;
+    return lock;
+}
 }
 
 juce::File bootLogFile()
@@ -53,7 +53,7 @@ void bootLog (const juce::String& text)
     const auto stamp = juce::Time::getCurrentTime().toISO8601 (true).substring (0, 19);
     const auto line = stamp + "  " + oneLine (text) + "\n";
 
-    juce::FileOutputStream out (file);   // appends to an existing file
+    juce::FileOutputStream out (file); // appends to an existing file
 
     if (out.openedOk())
     {

@@ -23,38 +23,40 @@ LinkLauncher LinkLauncher::system()
 
 juce::File installedManualFile()
 {
-   #if JUCE_MAC
+#if JUCE_MAC
     return juce::File ("/Library/Documentation/Vesprel/Vesprel Manual.pdf");
-   #else
+#else
     return juce::File ("/usr/share/doc/vesprel/Vesprel Manual.pdf");
-   #endif
+#endif
 }
 
 NativeBridge::NativeBridge (VesprelProcessor& p, UpdateChecker& u, LinkLauncher l)
-    : processor (p), updates (u), launcher (std::move (l))
+    : processor (p),
+      updates (u),
+      launcher (std::move (l))
 {
 }
 
 const std::array<NativeBridge::Entry, 17>& NativeBridge::functions()
 {
     static const std::array<Entry, 17> table { {
-        { "vesprelInit",             &NativeBridge::init },
-        { "vesprelSetPresetName",    &NativeBridge::setPresetName },
-        { "vesprelSaveUserPreset",   &NativeBridge::saveUserPreset },
+        { "vesprelInit", &NativeBridge::init },
+        { "vesprelSetPresetName", &NativeBridge::setPresetName },
+        { "vesprelSaveUserPreset", &NativeBridge::saveUserPreset },
         { "vesprelDeleteUserPreset", &NativeBridge::deleteUserPreset },
-        { "vesprelApplyPreset",      &NativeBridge::applyPreset },
-        { "vesprelMidiLearn",        &NativeBridge::midiLearn },
-        { "vesprelMidiForget",       &NativeBridge::midiForget },
-        { "vesprelMidiState",        &NativeBridge::midiState },
-        { "vesprelMidiDevices",      &NativeBridge::midiDevices },
-        { "vesprelLatency",          &NativeBridge::latency },
-        { "vesprelOpen",             &NativeBridge::open },
-        { "vesprelAbout",            &NativeBridge::about },
-        { "vesprelPeint",            &NativeBridge::peint },
-        { "vesprelUpdateState",      &NativeBridge::updateStateNow },
-        { "vesprelUpdateEnable",     &NativeBridge::updateEnable },
-        { "vesprelUpdateCheck",      &NativeBridge::updateCheck },
-        { "vesprelUpdateDismiss",    &NativeBridge::updateDismiss },
+        { "vesprelApplyPreset", &NativeBridge::applyPreset },
+        { "vesprelMidiLearn", &NativeBridge::midiLearn },
+        { "vesprelMidiForget", &NativeBridge::midiForget },
+        { "vesprelMidiState", &NativeBridge::midiState },
+        { "vesprelMidiDevices", &NativeBridge::midiDevices },
+        { "vesprelLatency", &NativeBridge::latency },
+        { "vesprelOpen", &NativeBridge::open },
+        { "vesprelAbout", &NativeBridge::about },
+        { "vesprelPeint", &NativeBridge::peint },
+        { "vesprelUpdateState", &NativeBridge::updateStateNow },
+        { "vesprelUpdateEnable", &NativeBridge::updateEnable },
+        { "vesprelUpdateCheck", &NativeBridge::updateCheck },
+        { "vesprelUpdateDismiss", &NativeBridge::updateDismiss },
     } };
     return table;
 }
@@ -70,20 +72,20 @@ juce::var NativeBridge::call (const juce::String& name, const Arguments& args)
 
 namespace
 {
-    juce::String textArgument (const NativeBridge::Arguments& args, int index)
-    {
-        // Objects, arrays and void read as the empty text (their printed form is no name).
-        if (index >= args.size())
-            return {};
+juce::String textArgument (const NativeBridge::Arguments& args, int index)
+{
+    // Objects, arrays and void read as the empty text (their printed form is no name).
+    if (index >= args.size())
+        return {};
 
-        const auto& v = args[index];
-        return (v.isString() || v.isInt() || v.isInt64() || v.isDouble() || v.isBool()) ? v.toString() : juce::String();
-    }
+    const auto& v = args[index];
+    return (v.isString() || v.isInt() || v.isInt64() || v.isDouble() || v.isBool()) ? v.toString() : juce::String();
+}
 
-    bool isPlainObject (const juce::var& v)
-    {
-        return v.getDynamicObject() != nullptr && ! v.isArray();
-    }
+bool isPlainObject (const juce::var& v)
+{
+    return v.getDynamicObject() != nullptr && ! v.isArray();
+}
 }
 
 juce::String NativeBridge::formatName() const
@@ -186,9 +188,10 @@ juce::var NativeBridge::applyPreset (const Arguments& args)
 
         const juce::Identifier id (parameter->getParameterID());
         const auto& value = values[id];
-        const auto target = (values.hasProperty (id) && (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()))
-                                ? parameter->convertTo0to1 ((float) (double) value)
-                                : parameter->getDefaultValue();
+        const auto target =
+            (values.hasProperty (id) && (value.isInt() || value.isInt64() || value.isDouble() || value.isBool()))
+                ? parameter->convertTo0to1 ((float) (double) value)
+                : parameter->getDefaultValue();
 
         parameter->beginChangeGesture();
         parameter->setValueNotifyingHost (target);
@@ -247,14 +250,16 @@ juce::var NativeBridge::open (const Arguments& args)
 {
     const auto destination = textArgument (args, 0);
     const auto openUrl = [this] (const juce::String& url)
-    {
-        return isSafeLinkAddress (url) && launcher.openUrl != nullptr && launcher.openUrl (url);
-    };
+    { return isSafeLinkAddress (url) && launcher.openUrl != nullptr && launcher.openUrl (url); };
 
-    if (destination == "site")      return openUrl (siteRoot);
-    if (destination == "changelog") return openUrl (productPage() + "/changelog");
-    if (destination == "download")  return openUrl (productPage() + "/download");
-    if (destination == "support")   return openUrl ("mailto:" + supportMail + "?subject=Vesprel%20" VESPREL_VERSION_STRING);
+    if (destination == "site")
+        return openUrl (siteRoot);
+    if (destination == "changelog")
+        return openUrl (productPage() + "/changelog");
+    if (destination == "download")
+        return openUrl (productPage() + "/download");
+    if (destination == "support")
+        return openUrl ("mailto:" + supportMail + "?subject=Vesprel%20" VESPREL_VERSION_STRING);
 
     if (destination == "manual")
     {
@@ -288,7 +293,7 @@ juce::var NativeBridge::about (const Arguments&)
 
 juce::var NativeBridge::peint (const Arguments&)
 {
-    return {};   // the touch-device form's repaint nudge: nothing to do on a desktop web view
+    return {}; // the touch-device form's repaint nudge: nothing to do on a desktop web view
 }
 
 juce::var NativeBridge::updateStateNow (const Arguments&)
@@ -306,7 +311,7 @@ juce::var NativeBridge::updateEnable (const Arguments& args)
 
 juce::var NativeBridge::updateCheck (const Arguments&)
 {
-    updates.startCheck();   // does nothing while a check runs
+    updates.startCheck(); // does nothing while a check runs
     return updates.updateState();
 }
 

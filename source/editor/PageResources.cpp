@@ -1,7 +1,7 @@
 #include "PageResources.h"
 
 #include "BootLog.h"
-#include "VesprelPageData.h"   // generated at build time from the page's folder
+#include "VesprelPageData.h" // generated at build time from the page's folder
 
 namespace vesprel
 {
@@ -9,20 +9,23 @@ namespace vesprel
 const std::vector<PageFile>& pageFiles()
 {
     static const std::vector<PageFile> files {
-        { "index.html",                   "text/html",       VesprelPage::index_html,            VesprelPage::index_htmlSize },
-        { "vesprel.css",                  "text/css",        VesprelPage::vesprel_css,           VesprelPage::vesprel_cssSize },
-        { "js/base.js",                   "text/javascript", VesprelPage::base_js,               VesprelPage::base_jsSize },
-        { "js/menu.js",                   "text/javascript", VesprelPage::menu_js,               VesprelPage::menu_jsSize },
-        { "js/controles.js",              "text/javascript", VesprelPage::controles_js,          VesprelPage::controles_jsSize },
-        { "js/panneaux.js",               "text/javascript", VesprelPage::panneaux_js,           VesprelPage::panneaux_jsSize },
-        { "js/app.js",                    "text/javascript", VesprelPage::app_js,                VesprelPage::app_jsSize },
-        { "js/ondes.js",                  "text/javascript", VesprelPage::ondes_js,              VesprelPage::ondes_jsSize },
-        { "js/dispositions.js",           "text/javascript", VesprelPage::dispositions_js,       VesprelPage::dispositions_jsSize },
-        { "plaque.jpg",                   "image/jpeg",      VesprelPage::plaque_jpg,            VesprelPage::plaque_jpgSize },
-        { "fonts/jost.woff2",             "font/woff2",      VesprelPage::jost_latin_500_normal_woff2,  VesprelPage::jost_latin_500_normal_woff2Size },
-        { "fonts/inter.woff2",            "font/woff2",      VesprelPage::inter_latin_600_normal_woff2, VesprelPage::inter_latin_600_normal_woff2Size },
-        { "juce/index.js",                "text/javascript", VesprelPage::index_js,              VesprelPage::index_jsSize },
-        { "juce/check_native_interop.js", "text/javascript", VesprelPage::check_native_interop_js, VesprelPage::check_native_interop_jsSize },
+        { "index.html", "text/html", VesprelPage::index_html, VesprelPage::index_htmlSize },
+        { "vesprel.css", "text/css", VesprelPage::vesprel_css, VesprelPage::vesprel_cssSize },
+        { "js/base.js", "text/javascript", VesprelPage::base_js, VesprelPage::base_jsSize },
+        { "js/menu.js", "text/javascript", VesprelPage::menu_js, VesprelPage::menu_jsSize },
+        { "js/controles.js", "text/javascript", VesprelPage::controles_js, VesprelPage::controles_jsSize },
+        { "js/panneaux.js", "text/javascript", VesprelPage::panneaux_js, VesprelPage::panneaux_jsSize },
+        { "js/app.js", "text/javascript", VesprelPage::app_js, VesprelPage::app_jsSize },
+        { "js/ondes.js", "text/javascript", VesprelPage::ondes_js, VesprelPage::ondes_jsSize },
+        { "js/dispositions.js", "text/javascript", VesprelPage::dispositions_js, VesprelPage::dispositions_jsSize },
+        { "plaque.jpg", "image/jpeg", VesprelPage::plaque_jpg, VesprelPage::plaque_jpgSize },
+        { "fonts/jost.woff2", "font/woff2", VesprelPage::jost_latin_500_normal_woff2,
+          VesprelPage::jost_latin_500_normal_woff2Size },
+        { "fonts/inter.woff2", "font/woff2", VesprelPage::inter_latin_600_normal_woff2,
+          VesprelPage::inter_latin_600_normal_woff2Size },
+        { "juce/index.js", "text/javascript", VesprelPage::index_js, VesprelPage::index_jsSize },
+        { "juce/check_native_interop.js", "text/javascript", VesprelPage::check_native_interop_js,
+          VesprelPage::check_native_interop_jsSize },
     };
     return files;
 }

@@ -106,7 +106,7 @@ bool SpectrumAnalyser::step (const float* ring, const std::function<int32_t()>& 
     if (loudest <= silenceDb)
     {
         if (silentSent)
-            return false;   // the one silent frame has gone out already
+            return false; // the one silent frame has gone out already
 
         silentSent = true;
     }
@@ -116,7 +116,7 @@ bool SpectrumAnalyser::step (const float* ring, const std::function<int32_t()>& 
     }
 
     for (int j = 0; j < numBands; ++j)
-        outputRounded[(size_t) j] = std::nearbyint (outputLevels[(size_t) j] * 4.0f) / 4.0f;   // ties to even
+        outputRounded[(size_t) j] = std::nearbyint (outputLevels[(size_t) j] * 4.0f) / 4.0f; // ties to even
 
     return true;
 }

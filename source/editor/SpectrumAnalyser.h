@@ -19,8 +19,8 @@ class SpectrumAnalyser
 public:
     static constexpr int ringSize = 32768;
     static constexpr int fftOrder = 14;
-    static constexpr int fftSize = 1 << fftOrder;     // 16384
-    static constexpr int numBins = fftSize / 2;       // 8192
+    static constexpr int fftSize = 1 << fftOrder; // 16384
+    static constexpr int numBins = fftSize / 2;   // 8192
     static constexpr int numBands = 120;
     static constexpr float floorDb = -78.0f;
     static constexpr float silenceDb = -77.5f;
@@ -60,8 +60,8 @@ private:
     double lastSampleRate = 0.0;
     std::unique_ptr<lab::RealFft> fft;
     std::vector<float> frame, window;
-    std::vector<double> cumulativePower;   // double: a quiet band next to a loud one is a small
-                                           // difference of two large prefix sums
+    std::vector<double> cumulativePower; // double: a quiet band next to a loud one is a small
+                                         // difference of two large prefix sums
     std::array<double, numBands + 1> bandEdges {};
     std::array<float, numBands> smoothed {}, outputLevels {}, outputRounded {};
     bool silentSent = true;

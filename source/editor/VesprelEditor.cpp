@@ -12,14 +12,14 @@ namespace vesprel
 
 namespace
 {
-    // The page addresses its controls by the parameter ids.
-    constexpr std::array<const char*, 6> sliderIds { "vesprel", "mix", "pulsation", "shimmer", "lowcuthz", "highcuthz" };
-    constexpr std::array<const char*, 3> comboIds { "latence", "fondu", "depart" };
-    constexpr std::array<const char*, 3> toggleIds { "bypass", "lowcuton", "highcuton" };
+// The page addresses its controls by the parameter ids.
+constexpr std::array<const char*, 6> sliderIds { "vesprel", "mix", "pulsation", "shimmer", "lowcuthz", "highcuthz" };
+constexpr std::array<const char*, 3> comboIds { "latence", "fondu", "depart" };
+constexpr std::array<const char*, 3> toggleIds { "bypass", "lowcuton", "highcuton" };
 
-    const juce::Colour ink { 0xff2b2a26 };
-    const juce::Colour paper { 0xffffffea };
-    const juce::Colour greyText { 0xffa8a5a0 };
+const juce::Colour ink { 0xff2b2a26 };
+const juce::Colour paper { 0xffffffea };
+const juce::Colour greyText { 0xffa8a5a0 };
 }
 
 //==================================================================================================
@@ -49,7 +49,7 @@ bool VesprelEditor::Navigateur::pageLoadHadNetworkError (const juce::String& err
     if (onLoadError)
         onLoadError (errorText);
 
-    return false;   // no error page of the web view's own: the boot guard covers it
+    return false; // no error page of the web view's own: the boot guard covers it
 }
 
 //==================================================================================================
@@ -66,14 +66,15 @@ void VesprelEditor::BootOverlay::paint (juce::Graphics& g)
     const auto titleHeight = std::min (std::max (h - 56, 0), 48);
     g.setColour (paper);
     g.setFont (juce::FontOptions (18.0f, juce::Font::bold));
-    g.drawText (title, juce::Rectangle<int> (28, 28, std::max (w - 56, 0), titleHeight),
-                juce::Justification::centred, true);
+    g.drawText (title, juce::Rectangle<int> (28, 28, std::max (w - 56, 0), titleHeight), juce::Justification::centred,
+                true);
 
     g.setColour (greyText);
     g.setFont (juce::FontOptions (13.0f));
-    g.drawFittedText (overlayMessage,
-                      juce::Rectangle<int> (40, 28 + titleHeight, w - 56 < 25 ? 0 : w - 80, std::min (std::max (h - 56, 0), 150)),
-                      juce::Justification::centredTop, 8);
+    g.drawFittedText (
+        overlayMessage,
+        juce::Rectangle<int> (40, 28 + titleHeight, w - 56 < 25 ? 0 : w - 80, std::min (std::max (h - 56, 0), 150)),
+        juce::Justification::centredTop, 8);
 }
 
 void VesprelEditor::BootOverlay::resized()
@@ -85,7 +86,7 @@ void VesprelEditor::BootOverlay::resized()
 juce::String VesprelEditor::pageErrorMessage (const juce::String& pageMessage)
 {
     return "The interface hit an error and may not respond.\n(" + pageMessage
-         + ")\nThe plug-in keeps processing audio; only this window is affected.";
+           + ")\nThe plug-in keeps processing audio; only this window is affected.";
 }
 
 VesprelEditor::VesprelEditor (VesprelProcessor& p)
@@ -128,13 +129,16 @@ VesprelEditor::VesprelEditor (VesprelProcessor& p, UpdateChecker& u, LinkLaunche
 
     for (size_t i = 0; i < sliderIds.size(); ++i)
         if (auto* parameter = tree.getParameter (sliderIds[i]))
-            sliderAttachments.push_back (std::make_unique<juce::WebSliderParameterAttachment> (*parameter, *sliderRelays[i], undo));
+            sliderAttachments.push_back (
+                std::make_unique<juce::WebSliderParameterAttachment> (*parameter, *sliderRelays[i], undo));
     for (size_t i = 0; i < comboIds.size(); ++i)
         if (auto* parameter = tree.getParameter (comboIds[i]))
-            comboAttachments.push_back (std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, *comboRelays[i], undo));
+            comboAttachments.push_back (
+                std::make_unique<juce::WebComboBoxParameterAttachment> (*parameter, *comboRelays[i], undo));
     for (size_t i = 0; i < toggleIds.size(); ++i)
         if (auto* parameter = tree.getParameter (toggleIds[i]))
-            toggleAttachments.push_back (std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, *toggleRelays[i], undo));
+            toggleAttachments.push_back (
+                std::make_unique<juce::WebToggleButtonParameterAttachment> (*parameter, *toggleRelays[i], undo));
 
     setResizable (true, true);
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
@@ -153,9 +157,8 @@ VesprelEditor::~VesprelEditor()
 
 juce::WebBrowserComponent::Options VesprelEditor::webViewOptions()
 {
-    auto options = juce::WebBrowserComponent::Options {}
-                       .withNativeIntegrationEnabled()
-                       .withResourceProvider ([] (const juce::String& path) { return resourceFor (path); });
+    auto options = juce::WebBrowserComponent::Options {}.withNativeIntegrationEnabled().withResourceProvider (
+        [] (const juce::String& path) { return resourceFor (path); });
 
     for (auto& relay : sliderRelays)
         options = options.withOptionsFrom (*relay);
@@ -165,18 +168,17 @@ juce::WebBrowserComponent::Options VesprelEditor::webViewOptions()
         options = options.withOptionsFrom (*relay);
     options = options.withOptionsFrom (parameterIndexReceiver);
 
-    options = options.withEventListener ("vesprelUiError", [this] (const juce::var& payload) { pageReportedError (payload); })
-                     .withEventListener ("vesprelBoot", [this] (const juce::var& payload) { pageBooted (payload); });
+    options =
+        options.withEventListener ("vesprelUiError", [this] (const juce::var& payload) { pageReportedError (payload); })
+            .withEventListener ("vesprelBoot", [this] (const juce::var& payload) { pageBooted (payload); });
 
     for (const auto& entry : NativeBridge::functions())
     {
         const auto function = entry.function;
-        options = options.withNativeFunction (entry.name,
-                                              [this, function] (const juce::Array<juce::var>& args,
-                                                                juce::WebBrowserComponent::NativeFunctionCompletion completion)
-                                              {
-                                                  completion ((bridge.*function) (args));
-                                              });
+        options = options.withNativeFunction (
+            entry.name, [this, function] (const juce::Array<juce::var>& args,
+                                          juce::WebBrowserComponent::NativeFunctionCompletion completion)
+            { completion ((bridge.*function) (args)); });
     }
 
     return options;
@@ -242,7 +244,7 @@ void VesprelEditor::timerCallback()
     }
 
     if (! pageRequested || bootOverlay.isVisible())
-        return;   // nothing to wait for before the page is asked for; paused while the overlay is up
+        return; // nothing to wait for before the page is asked for; paused while the overlay is up
 
     if (bootTicksLeft-- > 1)
         return;
@@ -271,15 +273,17 @@ void VesprelEditor::pageIsAlive()
     if (! uiAliveScheduled)
     {
         uiAliveScheduled = true;
-        juce::Timer::callAfterDelay (uiAliveDelayMs, [editor = juce::Component::SafePointer<VesprelEditor> (this)]
+        juce::Timer::callAfterDelay (uiAliveDelayMs,
+                                     [editor = juce::Component::SafePointer<VesprelEditor> (this)]
                                      {
-                                         if (editor != nullptr)
-                                             editor->uiAlive();
-                                     });
+            if (editor != nullptr)
+                editor->uiAlive();
+        });
     }
 }
 
-VesprelEditor::UiAliveStep VesprelEditor::uiAliveStep (bool checking, bool enabled, const UpdateResult& last, juce::Time now)
+VesprelEditor::UiAliveStep VesprelEditor::uiAliveStep (bool checking, bool enabled, const UpdateResult& last,
+                                                       juce::Time now)
 {
     if (checking || ! enabled)
         return UiAliveStep::nothing;
@@ -300,9 +304,9 @@ void VesprelEditor::uiAlive()
 {
     switch (uiAliveStep (updates.isChecking(), updates.isEnabled(), updates.lastResult(), juce::Time::getCurrentTime()))
     {
-        case UiAliveStep::nothing:   break;
+        case UiAliveStep::nothing: break;
         case UiAliveStep::republish: updates.republish(); break;
-        case UiAliveStep::check:     updates.startCheck(); break;
+        case UiAliveStep::check: updates.startCheck(); break;
     }
 }
 
@@ -361,9 +365,9 @@ void VesprelEditor::spectrumTick()
     if (webView == nullptr || ! isShowing())
         return;
 
-    const auto send = spectrum.step (processor.getSpectrumRing(),
-                                     [this] { return (int32_t) processor.getSpectrumWriteIndex(); },
-                                     processor.getSampleRate());
+    const auto send = spectrum.step (
+        processor.getSpectrumRing(), [this] { return (int32_t) processor.getSpectrumWriteIndex(); },
+        processor.getSampleRate());
     if (! send)
         return;
 

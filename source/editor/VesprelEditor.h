@@ -18,9 +18,7 @@ class VesprelProcessor;
 /** The plug-in's window: a web view showing the embedded page, bound to the processor's
     parameters through the framework's relays, with the page's native functions, a boot guard
     and its failure overlay, and a timer that pushes the live spectrum. Message thread only. */
-class VesprelEditor : public juce::AudioProcessorEditor,
-                      public juce::Timer,
-                      public UpdateChecker::Listener
+class VesprelEditor : public juce::AudioProcessorEditor, public juce::Timer, public UpdateChecker::Listener
 {
 public:
     explicit VesprelEditor (VesprelProcessor&);
@@ -39,7 +37,8 @@ public:
 
     static inline const juce::String bootGuardMessage {
         "The control panel did not answer within 6 seconds.\n"
-        "The plug-in keeps processing audio; only this window is affected." };
+        "The plug-in keeps processing audio; only this window is affected."
+    };
 
     static juce::String pageErrorMessage (const juce::String& pageMessage);
 
@@ -69,7 +68,8 @@ public:
     public:
         BootOverlay();
 
-        static inline const juce::String title { juce::CharPointer_UTF8 ("VESPREL \xe2\x80\x94 interface failed to start") };
+        static inline const juce::String title { juce::CharPointer_UTF8 (
+            "VESPREL \xe2\x80\x94 interface failed to start") };
 
         void paint (juce::Graphics&) override;
         void resized() override;
@@ -82,7 +82,7 @@ public:
     void resized() override;
     int getControlParameterIndex (juce::Component&) override;
     void parentHierarchyChanged() override { createWebViewIfOnScreen(); }
-    void visibilityChanged() override      { createWebViewIfOnScreen(); }
+    void visibilityChanged() override { createWebViewIfOnScreen(); }
 
     /** One tick: the boot guard while the page has not called "vesprelInit", the spectrum after. */
     void timerCallback() override;
@@ -93,7 +93,12 @@ public:
     /** What the delayed task does once the page is alive: nothing while a check runs or when
         automatic checks are off, the cached result again when a successful check is under 6
         hours old, otherwise a new check. */
-    enum class UiAliveStep { nothing, republish, check };
+    enum class UiAliveStep
+    {
+        nothing,
+        republish,
+        check
+    };
     static UiAliveStep uiAliveStep (bool checking, bool enabled, const UpdateResult& last, juce::Time now);
 
     /** The web view's resource provider. */

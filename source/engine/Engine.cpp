@@ -12,34 +12,43 @@ namespace vesprel
 
 namespace
 {
-    std::atomic<int> engineCounter { 0 };
+std::atomic<int> engineCounter { 0 };
 
-    /** Resizes keeping capacity; the contents are cleared by the caller's reset. */
-    void sizeChannel (std::vector<float>& v, size_t size)
-    {
-        if (v.size() != size)
-            v.assign (size, 0.0f);
-    }
-
-    size_t roundUpToFour (int n) { return (size_t) ((n + 3) & ~3); }
-
-    float clamp01 (float x) noexcept { return std::clamp (x, 0.0f, 1.0f); }
-
-    /** Output limiter of the standalone application: transparent below 0.9, then a tanh knee
-        that never passes 1, so a speaker never sees more than full scale. */
-    float standaloneSoftClip (float x) noexcept
-    {
-        constexpr float knee = 0.9f;
-        constexpr float room = 1.0f - knee;
-        const float a = std::abs (x);
-        if (! (a > knee))
-            return x;
-        const float shaped = knee + room * std::tanh ((a - knee) / room);
-        return x < 0.0f ? -shaped : shaped;
-    }
+/** Resizes keeping capacity; the contents are cleared by the caller's reset. */
+void sizeChannel (std::vector<float>& v, size_t size)
+{
+    if (v.size() != size)
+        v.assign (size, 0.0f);
 }
 
-Engine::Engine() : instance (engineCounter.fetch_add (1)) {}
+size_t roundUpToFour (int n)
+{
+    return (size_t) ((n + 3) & ~3);
+}
+
+float clamp01 (float x) noexcept
+{
+    return std::clamp (x, 0.0f, 1.0f);
+}
+
+/** Output limiter of the standalone application: transparent below 0.9, then a tanh knee
+    that never passes 1, so a speaker never sees more than full scale. */
+float standaloneSoftClip (float x) noexcept
+{
+    constexpr float knee = 0.9f;
+    constexpr float room = 1.0f - knee;
+    const float a = std::abs (x);
+    if (! (a > knee))
+        return x;
+    const float shaped = knee + room * std::tanh ((a - knee) / room);
+    return x < 0.0f ? -shaped : shaped;
+}
+}
+
+Engine::Engine()
+    : instance (engineCounter.fetch_add (1))
+{
+}
 
 void Engine::prepare (int blockSize, int channels, const EngineOptions& options, double sampleRate)
 {

@@ -24,8 +24,8 @@ namespace vesprel
 struct EngineTargets
 {
     float vesprel = 0.5f, mix = 1.0f, pulsation = 0.0f, shimmer = 0.0f; // 0 to 1
-    float crossfadeTime = 1.0f;   // 1.0 "Continuous" or 0.15 "Short"
-    bool startFull = false;       // start mode "Full"
+    float crossfadeTime = 1.0f;                                         // 1.0 "Continuous" or 0.15 "Short"
+    bool startFull = false;                                             // start mode "Full"
     bool lowCutOn = false, highCutOn = false;
     float lowCutHz = 130.0f, highCutHz = 6500.0f;
 };
@@ -36,7 +36,7 @@ struct SpectrumRing
     static constexpr int size = 32768;
     static constexpr int publishEvery = 1024;
 
-    float* samples = nullptr;                 // size floats
+    float* samples = nullptr; // size floats
     std::atomic<int32_t>* writeIndex = nullptr;
     std::atomic<bool>* feedEnabled = nullptr;
 };
@@ -138,8 +138,8 @@ private:
     float smoothingCoefficient = 0.0f; // c = 1 - exp(-1 / (0.02 fs))
     int tickCounter = 0;
     int64_t silentSamples = 0;
-    int64_t silenceThreshold = 0;      // four seconds
-    float gateStep = 0.0f;             // the gate falls from 1 to 0 in two seconds of ticks
+    int64_t silenceThreshold = 0; // four seconds
+    float gateStep = 0.0f;        // the gate falls from 1 to 0 in two seconds of ticks
     float gate = 1.0f;
 
     // dry path: two rings sharing one write position, and the delayed sub-block

@@ -13,12 +13,12 @@ struct EngineOptions
     size doubles, so the latency stays the same in milliseconds. */
 struct EngineStructure
 {
-    int hpssSize = 0;       // harmonic/percussive FFT size N
-    int hpssLookAhead = 0;  // frames of look-ahead of the temporal median
-    int tonalSize = 0;      // tonal mask FFT size
-    int tonalOffset = 0;    // tonal mask frame offset, in samples
-    int partition = 0;      // decoherence partition P
-    int d1Offset = 0;       // decoherence work offsets, in samples
+    int hpssSize = 0;      // harmonic/percussive FFT size N
+    int hpssLookAhead = 0; // frames of look-ahead of the temporal median
+    int tonalSize = 0;     // tonal mask FFT size
+    int tonalOffset = 0;   // tonal mask frame offset, in samples
+    int partition = 0;     // decoherence partition P
+    int d1Offset = 0;      // decoherence work offsets, in samples
     int d2Offset = 0;
     int predictedLatency = 0;
 };

@@ -20,13 +20,13 @@ struct MacroBreakpoint
 
 inline constexpr MacroBreakpoint macroTable[] = {
     //  vesprel   hpss mix  k    top    tonal mix  D1 t   rise  hop   D1 mix  D2 mix
-    { 0.0f,    { 0.0f, 1.0f, 18.0f, 0.0f, 0.35f, 0.5f, 0.5f, 0.0f, 0.0f } },
-    { 0.05f,   { 1.0f, 1.0f, 18.0f, 1.0f, 0.35f, 0.5f, 0.5f, 1.0f, 0.0f } },
-    { 0.1f,    { 1.0f, 1.0f, 18.0f, 1.0f, 0.7f,  0.5f, 0.5f, 1.0f, 0.0f } },
-    { 0.25f,   { 1.0f, 1.0f, 18.0f, 1.0f, 1.4f,  0.5f, 0.5f, 1.0f, 0.0f } },
-    { 0.5f,    { 1.0f, 2.0f, 18.0f, 1.0f, 2.8f,  0.3f, 0.5f, 1.0f, 0.0f } },
-    { 0.75f,   { 1.0f, 2.0f, 18.0f, 1.0f, 5.6f,  0.3f, 1.0f, 1.0f, 0.0f } },
-    { 1.0f,    { 1.0f, 3.0f, 12.0f, 1.0f, 5.6f,  0.3f, 1.0f, 1.0f, 1.0f } },
+    { 0.0f, { 0.0f, 1.0f, 18.0f, 0.0f, 0.35f, 0.5f, 0.5f, 0.0f, 0.0f } },
+    { 0.05f, { 1.0f, 1.0f, 18.0f, 1.0f, 0.35f, 0.5f, 0.5f, 1.0f, 0.0f } },
+    { 0.1f, { 1.0f, 1.0f, 18.0f, 1.0f, 0.7f, 0.5f, 0.5f, 1.0f, 0.0f } },
+    { 0.25f, { 1.0f, 1.0f, 18.0f, 1.0f, 1.4f, 0.5f, 0.5f, 1.0f, 0.0f } },
+    { 0.5f, { 1.0f, 2.0f, 18.0f, 1.0f, 2.8f, 0.3f, 0.5f, 1.0f, 0.0f } },
+    { 0.75f, { 1.0f, 2.0f, 18.0f, 1.0f, 5.6f, 0.3f, 1.0f, 1.0f, 0.0f } },
+    { 1.0f, { 1.0f, 3.0f, 12.0f, 1.0f, 5.6f, 0.3f, 1.0f, 1.0f, 1.0f } },
 };
 
 /** A change of the smoothed knob smaller than this sends nothing to the nodes. */

@@ -8,31 +8,31 @@ namespace vesprel
 
 namespace
 {
-    // Two low-pass and two high-pass second-order sections: a band far below 1 Hz.
-    constexpr double lowK = 0.000346041338;
-    constexpr double lowA1 = 1.958584247792;
-    constexpr double lowA2 = 0.960501583796;
-    constexpr double highB1 = 1.986866735947;
-    constexpr double highB2 = 0.987069383436;
-    constexpr double outputScale = 0.1005917;
-    constexpr double shapingDivisor = 1.6;
-    constexpr int uniformsPerStep = 12;
+// Two low-pass and two high-pass second-order sections: a band far below 1 Hz.
+constexpr double lowK = 0.000346041338;
+constexpr double lowA1 = 1.958584247792;
+constexpr double lowA2 = 0.960501583796;
+constexpr double highB1 = 1.986866735947;
+constexpr double highB2 = 0.987069383436;
+constexpr double outputScale = 0.1005917;
+constexpr double shapingDivisor = 1.6;
+constexpr int uniformsPerStep = 12;
 
-    double lowPass (double v, double* z) noexcept
-    {
-        const double y = lowK * v + z[0];
-        z[0] = 2.0 * lowK * v + lowA1 * y + z[1];
-        z[1] = lowK * v - lowA2 * y;
-        return y;
-    }
+double lowPass (double v, double* z) noexcept
+{
+    const double y = lowK * v + z[0];
+    z[0] = 2.0 * lowK * v + lowA1 * y + z[1];
+    z[1] = lowK * v - lowA2 * y;
+    return y;
+}
 
-    double highPass (double v, double* z) noexcept
-    {
-        const double y = v + z[0];
-        z[0] = highB1 * y - 2.0 * v + z[1];
-        z[1] = v - highB2 * y;
-        return y;
-    }
+double highPass (double v, double* z) noexcept
+{
+    const double y = v + z[0];
+    z[0] = highB1 * y - 2.0 * v + z[1];
+    z[1] = v - highB2 * y;
+    return y;
+}
 }
 
 void Pulsation::prepare (double sampleRate) noexcept

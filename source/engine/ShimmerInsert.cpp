@@ -8,17 +8,17 @@ namespace vesprel
 
 namespace
 {
-    // K-weighting (the loudness weighting of broadcast meters): a high shelf and a high-pass.
-    constexpr double shelfOmega = 5284.078578647628; // pi * 1681.974450955533 Hz
-    constexpr double shelfQ = 0.7071752369554196;
-    constexpr double shelfVh = 1.5848647011308556;
-    constexpr double shelfVb = 1.2587209302325617;
-    constexpr double highPassOmega = 119.8061151453059; // pi * 38.13547087602444 Hz
-    constexpr double highPassQ = 0.5003270373238773;
+// K-weighting (the loudness weighting of broadcast meters): a high shelf and a high-pass.
+constexpr double shelfOmega = 5284.078578647628; // pi * 1681.974450955533 Hz
+constexpr double shelfQ = 0.7071752369554196;
+constexpr double shelfVh = 1.5848647011308556;
+constexpr double shelfVb = 1.2587209302325617;
+constexpr double highPassOmega = 119.8061151453059; // pi * 38.13547087602444 Hz
+constexpr double highPassQ = 0.5003270373238773;
 
-    // The crossfade curve: the loop enters faster than the input leaves.
-    constexpr float inputShare = 0.36f;
-    constexpr float loopScale = 0.153f;
+// The crossfade curve: the loop enters faster than the input leaves.
+constexpr float inputShare = 0.36f;
+constexpr float loopScale = 0.153f;
 }
 
 void ShimmerInsert::prepare (double fs, int maxBlock)

@@ -11,11 +11,12 @@ namespace vesprel
 /** The loop as the insert uses it, in the order the engine sets it: one octave up, long and
     diffuse, well under its gain cap. */
 inline constexpr std::pair<const char*, float> shimmerLoopSettings[] = {
-    { "sizemax", 2000.0f }, { "fast", 1.0f }, { "size", 2000.0f }, { "mix", 1.0f }, { "fb", 0.995f },
-    { "keep", 0.7f }, { "shim", 0.3f }, { "shim2", 0.0f }, { "semi", 12.0f }, { "semi2", 19.0f },
-    { "tone", 6000.0f }, { "low", 220.0f }, { "diff", 0.5f }, { "win", 700.0f }, { "xfade", 900.0f },
-    { "wide", 0.35f }, { "in", 0.08f }, { "scat", 1.0f }, { "grain", 1400.0f }, { "ceil", 0.006f },
-    { "react", 4.0f }, { "crest", 8.0f }, { "hold", 0.7f }, { "feed", 1.0f }, { "feedt", 2.5f }, { "gain", 12.0f },
+    { "sizemax", 2000.0f }, { "fast", 1.0f },  { "size", 2000.0f }, { "mix", 1.0f },      { "fb", 0.995f },
+    { "keep", 0.7f },       { "shim", 0.3f },  { "shim2", 0.0f },   { "semi", 12.0f },    { "semi2", 19.0f },
+    { "tone", 6000.0f },    { "low", 220.0f }, { "diff", 0.5f },    { "win", 700.0f },    { "xfade", 900.0f },
+    { "wide", 0.35f },      { "in", 0.08f },   { "scat", 1.0f },    { "grain", 1400.0f }, { "ceil", 0.006f },
+    { "react", 4.0f },      { "crest", 8.0f }, { "hold", 0.7f },    { "feed", 1.0f },     { "feedt", 2.5f },
+    { "gain", 12.0f },
 };
 
 /** Places the shimmer loop in the wet chain: a crossfade between the signal entering the insert

@@ -14,11 +14,31 @@ bool isWellFormedUtf8 (const void* data, size_t size) noexcept
         const auto lead = b[i];
         size_t extra = 0;
         juce::uint32 code = 0, lowest = 0;
-        if (lead < 0x80)                       { ++i; continue; }
-        else if (lead >= 0xC2 && lead <= 0xDF) { extra = 1; code = lead & 0x1Fu; lowest = 0x80; }
-        else if (lead >= 0xE0 && lead <= 0xEF) { extra = 2; code = lead & 0x0Fu; lowest = 0x800; }
-        else if (lead >= 0xF0 && lead <= 0xF4) { extra = 3; code = lead & 0x07u; lowest = 0x10000; }
-        else return false;
+        if (lead < 0x80)
+        {
+            ++i;
+            continue;
+        }
+        else if (lead >= 0xC2 && lead <= 0xDF)
+        {
+            extra = 1;
+            code = lead & 0x1Fu;
+            lowest = 0x80;
+        }
+        else if (lead >= 0xE0 && lead <= 0xEF)
+        {
+            extra = 2;
+            code = lead & 0x0Fu;
+            lowest = 0x800;
+        }
+        else if (lead >= 0xF0 && lead <= 0xF4)
+        {
+            extra = 3;
+            code = lead & 0x07u;
+            lowest = 0x10000;
+        }
+        else
+            return false;
 
         if (extra >= size - i)
             return false;
@@ -47,7 +67,7 @@ bool jsonNestsDeeperThan (const void* data, size_t size, int limit) noexcept
         if (quote != 0)
         {
             if (c[i] == '\\')
-                ++i;   // whatever is escaped, a quote included, stays inside the string
+                ++i; // whatever is escaped, a quote included, stays inside the string
             else if (c[i] == quote)
                 quote = 0;
         }
@@ -62,7 +82,7 @@ bool jsonNestsDeeperThan (const void* data, size_t size, int limit) noexcept
         }
         else if ((c[i] == ']' || c[i] == '}') && depth > 0)
         {
-            --depth;   // stray closers never buy depth for later openers
+            --depth; // stray closers never buy depth for later openers
         }
     }
     return false;
@@ -81,10 +101,8 @@ juce::var parseCheckedJson (const void* data, size_t size)
     }
 
     // A NUL would end the text early for the framework's strings: what follows it would go unread.
-    if (size == 0 || size > (size_t) std::numeric_limits<int>::max()
-        || std::memchr (bytes, 0, size) != nullptr
-        || ! isWellFormedUtf8 (bytes, size)
-        || jsonNestsDeeperThan (bytes, size, maxJsonNesting))
+    if (size == 0 || size > (size_t) std::numeric_limits<int>::max() || std::memchr (bytes, 0, size) != nullptr
+        || ! isWellFormedUtf8 (bytes, size) || jsonNestsDeeperThan (bytes, size, maxJsonNesting))
         return {};
 
     return juce::JSON::parse (juce::String::fromUTF8 (bytes, (int) size));

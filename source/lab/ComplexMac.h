@@ -40,9 +40,9 @@ TiledKernel bestTiledKernel() noexcept;
     input spectrum one partition older, against the same response partition, is the next
     block's product: computing both while the response partition is in registers halves the
     memory traffic per product. Same tiled layout and alignment as the tiled kernel. */
-using PairKernel = void (*) (float* near0, float* far0, float* near1, float* far1, const float* x,
-                             const float* xFar, const float* h0, const float* h1, int count, int tiles,
-                             std::size_t xStep, std::size_t hStep) noexcept;
+using PairKernel = void (*) (float* near0, float* far0, float* near1, float* far1, const float* x, const float* xFar,
+                             const float* h0, const float* h1, int count, int tiles, std::size_t xStep,
+                             std::size_t hStep) noexcept;
 
 PairKernel portablePairKernel() noexcept;
 PairKernel bestPairKernel() noexcept;
@@ -60,7 +60,10 @@ void multiplyAccumulatePair (float* near0, float* far0, float* near1, float* far
 // Tile converters
 
 /** Tiles (of tileBins bins) that hold `bins` bins. */
-constexpr int tilesFor (int bins) noexcept { return (bins + tileBins - 1) / tileBins; }
+constexpr int tilesFor (int bins) noexcept
+{
+    return (bins + tileBins - 1) / tileBins;
+}
 
 /** A real FFT's output (bins interleaved re, im) into a tiled spectrum of `tiles` tiles; bins
     from `bins` on are zero. */

@@ -227,10 +227,7 @@ void PartitionedConvolver::runProductsUpTo (int targetWork) noexcept
 /** 1 when role r (of `partitions` partitions) still needs product j for the coming tick. */
 int PartitionedConvolver::nearAction (int role, int partitions, int j) const noexcept
 {
-    return j < partitions && j <= ringFilled
-                   && inherited[(size_t) role][(size_t) j] == 0
-               ? 1
-               : 0;
+    return j < partitions && j <= ringFilled && inherited[(size_t) role][(size_t) j] == 0 ? 1 : 0;
 }
 
 /** Whether role r (of `partitions` partitions) accumulates product j for the tick after next on
@@ -283,8 +280,8 @@ void PartitionedConvolver::runProducts (int first, int end) noexcept
             const float* xNear = spectrum (ch.ring, nearIndex (j));
             const float* xFar = spectrum (ch.ring, farIndex (j));
 
-            auto run = [&] (int a, float* near0, float* far0, float* near1, float* far1, const float* h0,
-                            const float* h1)
+            auto run =
+                [&] (int a, float* near0, float* far0, float* near1, float* far1, const float* h0, const float* h1)
             {
                 if (a == 1)
                     cmac::multiplyAccumulateTiled (near0, near1, xNear, h0, h1, count, tiles, step, step);
@@ -297,8 +294,8 @@ void PartitionedConvolver::runProducts (int first, int end) noexcept
             const int s0 = sounding[0], s1 = sounding[1];
             float* h0 = spectrum (ch.responses[(size_t) s0], j);
             if (a0 == a1 && a0 != 0)
-                run (a0, ch.acc[0].data(), ch.far[(size_t) s0].data(), ch.acc[1].data(), ch.far[(size_t) s1].data(),
-                     h0, spectrum (ch.responses[(size_t) s1], j));
+                run (a0, ch.acc[0].data(), ch.far[(size_t) s0].data(), ch.acc[1].data(), ch.far[(size_t) s1].data(), h0,
+                     spectrum (ch.responses[(size_t) s1], j));
             else
             {
                 run (a0, ch.acc[0].data(), ch.far[(size_t) s0].data(), nullptr, nullptr, h0, nullptr);
@@ -350,8 +347,8 @@ void PartitionedConvolver::dropFarProducts (int slotNumber) noexcept
 //==============================================================================
 // Output
 
-void PartitionedConvolver::inverseInto (int channel, int role, int slot, const float* weight, float* out,
-                                        bool add, const float* extra) noexcept
+void PartitionedConvolver::inverseInto (int channel, int role, int slot, const float* weight, float* out, bool add,
+                                        const float* extra) noexcept
 {
     auto& ch = channels[(size_t) channel];
     inverse (ch, ch.acc[(size_t) role], slot, weight, out, add, false, extra);

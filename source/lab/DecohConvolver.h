@@ -89,7 +89,8 @@ public:
     void completeProducts (bool skipBacklog) noexcept;
 
     /** Inverse transform of a role's accumulator (cleared afterwards), plus the slot's tail (and
-        `extra`, the second level's samples, when not null), weighted per sample, into out (written, or added to when `add`). The new tail is kept. */
+        `extra`, the second level's samples, when not null), weighted per sample, into out (written, or added to when
+       `add`). The new tail is kept. */
     void inverseInto (int channel, int role, int slot, const float* weight, float* out, bool add,
                       const float* extra = nullptr) noexcept;
 
@@ -99,8 +100,8 @@ public:
 
     /** inverseInto for a handed accumulator; with `dropTail` the slot's new tail is cleared
         (its response has stopped sounding since the hand-over). */
-    void inverseHandedInto (int channel, int role, int slot, const float* weight, float* out, bool add,
-                            bool dropTail, const float* extra = nullptr) noexcept;
+    void inverseHandedInto (int channel, int role, int slot, const float* weight, float* out, bool add, bool dropTail,
+                            const float* extra = nullptr) noexcept;
 
     /** Clears every accumulator, tail and far product: nothing is convolved this tick. */
     void clearAll() noexcept;
@@ -110,7 +111,10 @@ public:
     void clearTail (int slot) noexcept;
     void clearAccumulator (int role) noexcept;
 
-    bool newestIsZero (int channel) const noexcept { return channels[(size_t) channel].ringZero[(size_t) ringPos] != 0; }
+    bool newestIsZero (int channel) const noexcept
+    {
+        return channels[(size_t) channel].ringZero[(size_t) ringPos] != 0;
+    }
 
     std::uint64_t productCount() const noexcept { return products; }
     std::uint64_t inverseTransformCount() const noexcept { return inverseTransforms; }
@@ -137,11 +141,11 @@ private:
                   bool dropTail, const float* extra) noexcept;
 
     int P = 512;
-    int binStride = 520;      // P + 1 bins padded to whole register tiles
-    int tiles = 65;           // binStride / tileBins
+    int binStride = 520; // P + 1 bins padded to whole register tiles
+    int tiles = 65;      // binStride / tileBins
     int spectrumFloats = 1040;
-    int D = 1;                // response partitions per slot
-    int K = 1;                // input-spectrum ring slots
+    int D = 1; // response partitions per slot
+    int K = 1; // input-spectrum ring slots
     ResponseSource* source = nullptr;
     std::unique_ptr<RealFft> fft;
     AlignedBuffer fftBuffer;
@@ -150,18 +154,18 @@ private:
     int ringPos = 0, ringFilled = 0;
     std::array<int, numSounding> sounding { 0, 1 }; // slots of the current and next roles
     bool nextActive = false;
-    int productsMax = 1;          // partitions of the longer convolved response
-    std::int64_t macCounter = 0;  // advances by workTotal per sample
-    int nextProduct = 1;          // next partition index j >= 1 to accumulate
+    int productsMax = 1;         // partitions of the longer convolved response
+    std::int64_t macCounter = 0; // advances by workTotal per sample
+    int nextProduct = 1;         // next partition index j >= 1 to accumulate
 
     // Products paired across two blocks (see the class comment). The work units spread over
     // the partition are weighted by what each partition index does.
-    bool pairMode = false;        // every sounding response complete: pairing on this partition
-    bool upperPhase = false;      // the half of the partitions paired on this partition
+    bool pairMode = false;   // every sounding response complete: pairing on this partition
+    bool upperPhase = false; // the half of the partitions paired on this partition
     int halfSplit = 2;
     int workTotal = 0;
-    std::vector<int> workBefore;  // work of the products below j, for j in [1, productsMax]
-    std::array<std::vector<std::uint8_t>, numSlots> farDone;      // j held in the slot's far products
+    std::vector<int> workBefore;                             // work of the products below j, for j in [1, productsMax]
+    std::array<std::vector<std::uint8_t>, numSlots> farDone; // j held in the slot's far products
     std::array<bool, numSlots> farAny {};
     std::array<std::vector<std::uint8_t>, numSounding> inherited; // j the role's accumulator already holds
 

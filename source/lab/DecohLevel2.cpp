@@ -150,7 +150,10 @@ int SecondLevel::nextTrigger (int position) const noexcept
     return std::max (position + 1, next - base);
 }
 
-void SecondLevel::runDue (int position) noexcept { runUpTo (periodPosition (position)); }
+void SecondLevel::runDue (int position) noexcept
+{
+    runUpTo (periodPosition (position));
+}
 
 void SecondLevel::finishTick() noexcept
 {
@@ -168,8 +171,7 @@ void SecondLevel::runUpTo (int q) noexcept
         if (! stepDue && ! productDue)
             return;
         ++workDone;
-        if (stepDue
-            && (! productDue || steps[(size_t) stepsDone].trigger <= plan[(size_t) productsDone].trigger))
+        if (stepDue && (! productDue || steps[(size_t) stepsDone].trigger <= plan[(size_t) productsDone].trigger))
             runStep (steps[(size_t) stepsDone++]);
         else
             runProduct (plan[(size_t) productsDone++]);
@@ -217,7 +219,8 @@ void SecondLevel::runProduct (const Product& p) noexcept
 {
     // slots dropped since the plan have nothing to accumulate
     const bool use0 = slots[(size_t) p.slot0].accumulating && p.end <= slots[(size_t) p.slot0].partitions;
-    const bool use1 = p.slot1 >= 0 && slots[(size_t) p.slot1].accumulating && p.end <= slots[(size_t) p.slot1].partitions;
+    const bool use1 =
+        p.slot1 >= 0 && slots[(size_t) p.slot1].accumulating && p.end <= slots[(size_t) p.slot1].partitions;
     if (! use0 && ! use1)
         return;
     if (use0)

@@ -94,28 +94,32 @@ public:
 private:
     struct ChannelState
     {
-        std::array<AlignedBuffer, 2> input;             // P2 each: filling, completed
-        AlignedBuffer ring;                             // (D2 + 1) input spectra
-        std::vector<std::uint8_t> active;               // per ring entry
-        std::array<AlignedBuffer, numSlots> responses;  // D2 spectra per slot
+        std::array<AlignedBuffer, 2> input;              // P2 each: filling, completed
+        AlignedBuffer ring;                              // (D2 + 1) input spectra
+        std::vector<std::uint8_t> active;                // per ring entry
+        std::array<AlignedBuffer, numSlots> responses;   // D2 spectra per slot
         std::array<AlignedBuffer, numSlots> acc, handed; // accumulating, awaiting its transform
-        std::array<AlignedBuffer, numSlots> out, tail;  // P2 each
+        std::array<AlignedBuffer, numSlots> out, tail;   // P2 each
     };
 
     struct SlotState
     {
-        int partitions = 0;     // level-2 partitions of the response (0: none)
-        bool pending = false;   // set since the last boundary: starts at the next
+        int partitions = 0;   // level-2 partitions of the response (0: none)
+        bool pending = false; // set since the last boundary: starts at the next
         bool accumulating = false;
-        int handovers = 0;      // consecutive complete accumulations handed over
+        int handovers = 0; // consecutive complete accumulations handed over
         bool outputValid = false;
         bool completeThisPeriod = false; // accumulated from the period's start, nothing dropped
-        bool accNonZero = false;  // a product was added to the accumulator this period
-        bool tailNonZero = false; // the tail after the last handed accumulator's transform
-        bool skipInverse = false; // the handed accumulator and the tail are exactly zero
+        bool accNonZero = false;         // a product was added to the accumulator this period
+        bool tailNonZero = false;        // the tail after the last handed accumulator's transform
+        bool skipInverse = false;        // the handed accumulator and the tail are exactly zero
     };
 
-    enum class StepKind : std::uint8_t { inverse, forward };
+    enum class StepKind : std::uint8_t
+    {
+        inverse,
+        forward
+    };
     struct Step
     {
         StepKind kind;
@@ -152,8 +156,8 @@ private:
     std::array<SlotState, numSlots> slots {};
 
     int tickInPeriod = 0;
-    int filling = 0;      // input buffer being filled
-    int newest = 0;       // ring entry of the newest completed input block
+    int filling = 0;                       // input buffer being filled
+    int newest = 0;                        // ring entry of the newest completed input block
     std::vector<std::uint8_t> blockActive; // per channel: the filling block has a non-zero sample
 
     std::vector<Step> steps;

@@ -10,46 +10,52 @@ namespace lab
 
 namespace
 {
-    // Structure
-    constexpr double maxResponseSeconds = 5.6;  // memory is sized for this whatever t is
-    constexpr int minPartitionOrder = 7;         // P from 128 ...
-    constexpr int maxPartitionOrder = 14;        // ... to 16384
-    constexpr int minRequestedPartition = 128;
-    constexpr int spreadQuantum = 64;            // the spread is a whole number of these, below P
-    constexpr int minLevel2Order = 8, maxLevel2Order = 15; // P2 from 256 to 32768
-    constexpr int minLevel1Threshold = 40;       // T1 = max(40, 4 r)
+// Structure
+constexpr double maxResponseSeconds = 5.6; // memory is sized for this whatever t is
+constexpr int minPartitionOrder = 7;       // P from 128 ...
+constexpr int maxPartitionOrder = 14;      // ... to 16384
+constexpr int minRequestedPartition = 128;
+constexpr int spreadQuantum = 64;                      // the spread is a whole number of these, below P
+constexpr int minLevel2Order = 8, maxLevel2Order = 15; // P2 from 256 to 32768
+constexpr int minLevel1Threshold = 40;                 // T1 = max(40, 4 r)
 
-    // Live behaviour
-    constexpr float minT = 0.2f, maxT = 5.6f;
-    constexpr float minRise = 0.02f, maxRise = 0.98f;
-    constexpr float minHop = 0.1f, maxHop = 2.0f;
-    constexpr float minXf = 0.02f, maxXf = 1.0f;
-    constexpr double changeTolerance = 0.02;      // relative change of t or hop, absolute of rise
-    constexpr int fastGenerationPartitions = 8;   // per tick, after a change or while growing
-    constexpr int justInTimeLead = 3;             // ticks ahead for the responses made at reset
-    constexpr int partitionsConvertedAtReset = 2;
-    constexpr int idleMarginTicks = 2;
-    constexpr int silentCountMargin = 8;
-    constexpr float mutedWetGain = 1.0e-4f;
-    constexpr float outputLimit = 8.0f;
-    constexpr double halfPi = 1.57079632679489661923;
-    constexpr int numSounding = decoh::PartitionedConvolver::numSounding;
+// Live behaviour
+constexpr float minT = 0.2f, maxT = 5.6f;
+constexpr float minRise = 0.02f, maxRise = 0.98f;
+constexpr float minHop = 0.1f, maxHop = 2.0f;
+constexpr float minXf = 0.02f, maxXf = 1.0f;
+constexpr double changeTolerance = 0.02;    // relative change of t or hop, absolute of rise
+constexpr int fastGenerationPartitions = 8; // per tick, after a change or while growing
+constexpr int justInTimeLead = 3;           // ticks ahead for the responses made at reset
+constexpr int partitionsConvertedAtReset = 2;
+constexpr int idleMarginTicks = 2;
+constexpr int silentCountMargin = 8;
+constexpr float mutedWetGain = 1.0e-4f;
+constexpr float outputLimit = 8.0f;
+constexpr double halfPi = 1.57079632679489661923;
+constexpr int numSounding = decoh::PartitionedConvolver::numSounding;
 
-    int nearestInt (double x) noexcept { return (int) std::lround (x); }
+int nearestInt (double x) noexcept
+{
+    return (int) std::lround (x);
+}
 
-    int ceilDiv (int a, int b) noexcept { return (a + b - 1) / b; }
+int ceilDiv (int a, int b) noexcept
+{
+    return (a + b - 1) / b;
+}
 
-    /** (int) v for the integer parameters, kept inside int's range. */
-    int truncateToInt (float v) noexcept
-    {
-        return (int) std::clamp ((double) v, (double) INT_MIN, (double) INT_MAX);
-    }
+/** (int) v for the integer parameters, kept inside int's range. */
+int truncateToInt (float v) noexcept
+{
+    return (int) std::clamp ((double) v, (double) INT_MIN, (double) INT_MAX);
+}
 
-    int roundPartition (int requested) noexcept
-    {
-        const double e = std::round (std::log2 ((double) std::max (requested, minRequestedPartition)));
-        return 1 << std::clamp ((int) e, minPartitionOrder, maxPartitionOrder);
-    }
+int roundPartition (int requested) noexcept
+{
+    const double e = std::round (std::log2 ((double) std::max (requested, minRequestedPartition)));
+    return 1 << std::clamp ((int) e, minPartitionOrder, maxPartitionOrder);
+}
 
 }
 
@@ -263,9 +269,15 @@ void DecohNode::reseed() noexcept
 //==============================================================================
 // Configuration rules
 
-int DecohNode::targetLength() const noexcept { return nearestInt ((double) set.t * fs); }
+int DecohNode::targetLength() const noexcept
+{
+    return nearestInt ((double) set.t * fs);
+}
 
-bool DecohNode::newestActive() const noexcept { return channels[0].activity[(size_t) activityPos] != 0; }
+bool DecohNode::newestActive() const noexcept
+{
+    return channels[0].activity[(size_t) activityPos] != 0;
+}
 
 int DecohNode::activeHistory (int entries) const noexcept
 {
@@ -489,8 +501,7 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
     }
 }
 
-void DecohNode::processSamples (const juce::dsp::AudioBlock<float>& block, int from, int to,
-                                int blockChannels) noexcept
+void DecohNode::processSamples (const juce::dsp::AudioBlock<float>& block, int from, int to, int blockChannels) noexcept
 {
     const int count = to - from;
     for (int c = 0; c < (int) channels.size(); ++c)
@@ -584,8 +595,9 @@ void DecohNode::tick() noexcept
     {
         // the partition's input for the second level, after its output was read
         for (int c = 0; c < (int) channels.size(); ++c)
-            level2Inputs[(size_t) c] = channels[(size_t) c].activity[(size_t) activityPos] != 0 ? channels[(size_t) c].inputBlock.data()
-                                                                                 : nullptr;
+            level2Inputs[(size_t) c] = channels[(size_t) c].activity[(size_t) activityPos] != 0
+                                           ? channels[(size_t) c].inputBlock.data()
+                                           : nullptr;
         level2.endPartition (level2Inputs.data());
     }
 
@@ -732,7 +744,7 @@ void DecohNode::runSlice (std::uint8_t code) noexcept
     level1.inverseHandedInto (c, r, slotNumber, r == 0 ? weightCurrent.data() : weightNext.data(),
                               ch.pendingOutput.data(), r != 0, dropTailAfterSlices[(size_t) slotNumber],
                               twoLevels && ch.handedLevel2Valid[(size_t) r] ? ch.handedLevel2[(size_t) r].data()
-                                                                             : nullptr);
+                                                                            : nullptr);
 }
 
 void DecohNode::completeSlices() noexcept
@@ -792,8 +804,8 @@ void DecohNode::checkLiveChanges() noexcept
     auto& gen = schedule.slot (Role::generating);
     const double tNow = std::clamp (set.t, minT, maxT);
     const double tGen = (double) gen.length / fs;
-    const bool tChanged = (! set.depart || (newest && historyCovers))
-                          && std::abs (tNow - tGen) > changeTolerance * tGen;
+    const bool tChanged =
+        (! set.depart || (newest && historyCovers)) && std::abs (tNow - tGen) > changeTolerance * tGen;
     const bool riseChanged = std::abs (set.rise - schedule.latchedRise) > changeTolerance;
     const bool hopChanged = std::abs (set.hop - schedule.latchedHop) > changeTolerance * schedule.latchedHop;
 

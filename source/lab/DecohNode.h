@@ -47,10 +47,10 @@ public:
     /** Parameter values as stored by setParam (after its clamps). */
     struct Settings
     {
-        float t = 5.6f;      // response length, seconds
-        int part = 512;      // requested partition size (rounded at prepare)
-        float rise = 0.3f;   // share of the response spent rising
-        float hop = 0.5f;    // renewal period as a share of the response length
+        float t = 5.6f;    // response length, seconds
+        int part = 512;    // requested partition size (rounded at prepare)
+        float rise = 0.3f; // share of the response spent rising
+        float hop = 0.5f;  // renewal period as a share of the response length
         int seed = 1;
         float mix = 1.0f;
         int off = 0;         // phase of the first tick, read at reset
@@ -69,9 +69,9 @@ public:
         int partitions = 0; // ceil(length / P)
         float rise = 0.0f;
         float gain = 0.0f;
-        int ready = 0;      // partitions whose spectra are made
-        int level1 = 0;     // partitions convolved on the first level
-        int level2 = 0;     // partitions of the second level (0: none)
+        int ready = 0;  // partitions whose spectra are made
+        int level1 = 0; // partitions convolved on the first level
+        int level2 = 0; // partitions of the second level (0: none)
     };
 
     DecohNode();
@@ -116,13 +116,13 @@ private:
     /** The node's own audio state per channel. */
     struct ChannelState
     {
-        AlignedBuffer inputBlock;    // P: the partition being filled
-        AlignedBuffer dryBlock;      // P + S: the dry delay line
-        AlignedBuffer outputBlock;   // P: the wet block being played
-        AlignedBuffer pendingOutput; // P: with spread, the block the slices write, played from position S
+        AlignedBuffer inputBlock;                  // P: the partition being filled
+        AlignedBuffer dryBlock;                    // P + S: the dry delay line
+        AlignedBuffer outputBlock;                 // P: the wet block being played
+        AlignedBuffer pendingOutput;               // P: with spread, the block the slices write, played from position S
         std::array<AlignedBuffer, 2> handedLevel2; // with spread and the second level: its samples per role
         std::array<bool, 2> handedLevel2Valid {};
-        std::vector<std::uint8_t> activity;              // D entries, 1 = the partition held a non-zero sample
+        std::vector<std::uint8_t> activity; // D entries, 1 = the partition held a non-zero sample
     };
 
     // decoh::ResponseSource: the level-1 convolution asks for response partitions
@@ -177,14 +177,14 @@ private:
 
     // prepared structure
     double fs = 48000.0;
-    int P = 512;              // partition size
-    int D = 1;                // partitions for 5.6 s
-    int K = 1;                // input-spectrum ring slots
-    int S = 0;                // spread of the inverse transforms over the partition's first S samples
-    bool twoLevels = false;   // "part2" at least 2 P
+    int P = 512;            // partition size
+    int D = 1;              // partitions for 5.6 s
+    int K = 1;              // input-spectrum ring slots
+    int S = 0;              // spread of the inverse transforms over the partition's first S samples
+    bool twoLevels = false; // "part2" at least 2 P
     int P2 = 0, r2 = 0, D2 = 0;
-    int T1 = 0;               // responses longer than this many partitions use the second level
-    int depth1 = 1;           // level-1 partitions stored per response
+    int T1 = 0;     // responses longer than this many partitions use the second level
+    int depth1 = 1; // level-1 partitions stored per response
     int phase2 = 0;
     int latency = 512;
     bool prepared = false;
@@ -206,8 +206,8 @@ private:
     std::array<bool, decoh::PartitionedConvolver::numSlots> dropTailAfterSlices {};
 
     // running state
-    int position = 0;            // in the partition
-    int dryPos = 0;              // in the dry delay line
+    int position = 0; // in the partition
+    int dryPos = 0;   // in the dry delay line
     std::uint64_t ticks = 0;
     int activityPos = 0;
     bool nextConvolvedLastTick = true;

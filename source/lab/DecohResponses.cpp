@@ -8,10 +8,13 @@ namespace lab::decoh
 
 namespace
 {
-    constexpr double shortRenewalSeconds = 0.5; // renewal after a change, and while growing
-    constexpr double halfPi = 1.57079632679489661923;
+constexpr double shortRenewalSeconds = 0.5; // renewal after a change, and while growing
+constexpr double halfPi = 1.57079632679489661923;
 
-    int nearestInt (double x) noexcept { return (int) std::lround (x); }
+int nearestInt (double x) noexcept
+{
+    return (int) std::lround (x);
+}
 }
 
 //==============================================================================
@@ -73,7 +76,10 @@ void RenewalSchedule::reset() noexcept
     holding = changed = growing = false;
 }
 
-int RenewalSchedule::shortPeriod() const noexcept { return std::max (1, nearestInt (shortRenewalSeconds * fs / P)); }
+int RenewalSchedule::shortPeriod() const noexcept
+{
+    return std::max (1, nearestInt (shortRenewalSeconds * fs / P));
+}
 
 int RenewalSchedule::periodFor (int length, float hop) const noexcept
 {

@@ -10,15 +10,20 @@
 namespace lab::decoh
 {
 
-enum class Role { current = 0, next = 1, generating = 2 };
+enum class Role
+{
+    current = 0,
+    next = 1,
+    generating = 2
+};
 
 /** One of the three response slots. */
 struct ResponseSlot
 {
     int length = 0;
-    int partitions = 0;    // of P samples: the generation steps, in sample order
-    int level1 = 0;        // partitions convolved on the first level (2 r with the second level)
-    int level2 = 0;        // partitions of P2 on the second level (0: none; d from 2 on are used)
+    int partitions = 0; // of P samples: the generation steps, in sample order
+    int level1 = 0;     // partitions convolved on the first level (2 r with the second level)
+    int level2 = 0;     // partitions of P2 on the second level (0: none; d from 2 on are used)
     float rise = 0.3f;
     float gain = 0.0f;
     int ready = 0;         // partitions converted to spectra, in order
@@ -86,7 +91,12 @@ public:
         the crossfade position from x0 to x1. */
     struct BlockWeights
     {
-        enum class Kind { current, next, crossfade } kind = Kind::current;
+        enum class Kind
+        {
+            current,
+            next,
+            crossfade
+        } kind = Kind::current;
         double x0 = 0.0, x1 = 0.0;
     };
 
@@ -116,7 +126,7 @@ public:
     bool changed = false;      // a live change waits for its response
     bool growing = false;      // the growing response's history does not cover t yet
     float latchedRise = 0.3f, latchedHop = 0.5f;
-    int partsPerTick = 1;      // generation rate of the generating response
+    int partsPerTick = 1; // generation rate of the generating response
 
 private:
     double fs = 48000.0;

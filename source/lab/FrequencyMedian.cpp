@@ -9,21 +9,21 @@ namespace lab
 
 namespace
 {
-    constexpr int networkHalf = FrequencyMedian::networkWidth / 2;
-    constexpr int paddingSlack = 8; // keeps the padded copy a little longer than the network reads
+constexpr int networkHalf = FrequencyMedian::networkWidth / 2;
+constexpr int paddingSlack = 8; // keeps the padded copy a little longer than the network reads
 
-    /** How many values lie below a and below b, in one pass. */
-    inline void countBelow (const float* values, int n, float a, float b, int& belowA, int& belowB) noexcept
+/** How many values lie below a and below b, in one pass. */
+inline void countBelow (const float* values, int n, float a, float b, int& belowA, int& belowB) noexcept
+{
+    int countA = 0, countB = 0;
+    for (int i = 0; i < n; ++i)
     {
-        int countA = 0, countB = 0;
-        for (int i = 0; i < n; ++i)
-        {
-            countA += values[i] < a ? 1 : 0;
-            countB += values[i] < b ? 1 : 0;
-        }
-        belowA = countA;
-        belowB = countB;
+        countA += values[i] < a ? 1 : 0;
+        countB += values[i] < b ? 1 : 0;
     }
+    belowA = countA;
+    belowB = countB;
+}
 }
 
 void FrequencyMedian::prepare (int numBins)

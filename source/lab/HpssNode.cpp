@@ -12,67 +12,103 @@ namespace lab
 
 namespace
 {
-    using R = ParamRule;
-    constexpr auto structure = ParamKind::structure, live = ParamKind::live;
+using R = ParamRule;
+constexpr auto structure = ParamKind::structure, live = ParamKind::live;
 
-    constexpr std::array<ParamRow, 18> table { {
-        { "size", 512.0f, 8192.0f, 2048.0f, R::kept, structure, true, "ech", "Taille de la FFT ; hop = size/4 en recouvrement 4." },
-        { "kt", 3.0f, 65.0f, 17.0f, R::oddWidth, structure, true, "trames", "Largeur de la médiane temporelle (17 trames = 180 ms à 2048/48 kHz)." },
-        { "look", 0.0f, 32.0f, 8.0f, R::wholeClamped, structure, true, "trames", "Trames d'anticipation de la médiane temporelle, payées en latence ; 8 avec kt 17 la centre, 0 la rend causale." },
-        { "kf", 3.0f, 65.0f, 17.0f, R::oddWidth, live, true, "bins", "Largeur de la médiane fréquentielle (17 bins = 400 Hz)." },
-        { "p", 0.5f, 4.0f, 2.0f, R::clamped, live, true, "", "Exposant du masque doux (2 = Wiener)." },
-        { "out", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "", "0 = harmonique, 1 = percussif, entre les deux = mélange des deux masques." },
-        { "mix", 0.0f, 1.0f, 1.0f, R::clamped, live, true, "", "0 = signal sec (retardé), 1 = signal masqué seul." },
-        { "tk", 0.0f, 4.0f, 0.0f, R::clamped, live, true, "", "Exposant du masque de tonalité fusionné ; 0 = éteint." },
-        { "tkf", 5.0f, 129.0f, 17.0f, R::oddWidth, live, true, "bins", "Largeur de la médiane fréquentielle locale du masque de tonalité (17 bins = 400 Hz à 2048/48 kHz)." },
-        { "tfloor", -36.0f, 0.0f, -12.0f, R::clamped, live, true, "dB", "Masque de tonalité : excès sous lequel un bin est éteint." },
-        { "ttop", 3.0f, 40.0f, 18.0f, R::clamped, live, true, "dB", "Masque de tonalité : excès à partir duquel un bin passe entier." },
-        { "even", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "", "Compensation lente (2 s), bornée à ±6 dB, de l'énergie retirée par le masque ; 0 = brut." },
-        { "off", 0.0f, 4095.0f, 0.0f, R::whole, structure, true, "ech", "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc que les autres étages ; latence inchangée." },
-        { "ovl", 2.0f, 4.0f, 4.0f, R::whole, structure, true, "", "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul)." },
-        { "eco", 0.0f, 1.0f, 1.0f, R::toggle, live, true, "", "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, identique)." },
-        { "spread", 0.0f, 65536.0f, 0.0f, R::whole, structure, false, "ech", "Répartit le calcul d'une trame sur autant d'échantillons." },
-        { "fast", 0.0f, 1.0f, 0.0f, R::toggleAboveHalf, live, false, "", "1 = réseau de médiane à neuf trames quand kt vaut 9." },
-        { "vpow", 0.0f, 1.0f, 0.0f, R::toggleAboveHalf, live, false, "", "1 = puissances du masque de tonalité de tous les bins en une passe." },
-    } };
+constexpr std::array<ParamRow, 18> table { {
+    { "size", 512.0f, 8192.0f, 2048.0f, R::kept, structure, true, "ech",
+      "Taille de la FFT ; hop = size/4 en recouvrement 4." },
+    { "kt", 3.0f, 65.0f, 17.0f, R::oddWidth, structure, true, "trames",
+      "Largeur de la médiane temporelle (17 trames = 180 ms à 2048/48 kHz)." },
+    { "look", 0.0f, 32.0f, 8.0f, R::wholeClamped, structure, true, "trames",
+      "Trames d'anticipation de la médiane temporelle, payées en latence ; 8 avec kt 17 la centre, 0 la rend "
+      "causale." },
+    { "kf", 3.0f, 65.0f, 17.0f, R::oddWidth, live, true, "bins",
+      "Largeur de la médiane fréquentielle (17 bins = 400 Hz)." },
+    { "p", 0.5f, 4.0f, 2.0f, R::clamped, live, true, "", "Exposant du masque doux (2 = Wiener)." },
+    { "out", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "",
+      "0 = harmonique, 1 = percussif, entre les deux = mélange des deux masques." },
+    { "mix", 0.0f, 1.0f, 1.0f, R::clamped, live, true, "", "0 = signal sec (retardé), 1 = signal masqué seul." },
+    { "tk", 0.0f, 4.0f, 0.0f, R::clamped, live, true, "", "Exposant du masque de tonalité fusionné ; 0 = éteint." },
+    { "tkf", 5.0f, 129.0f, 17.0f, R::oddWidth, live, true, "bins",
+      "Largeur de la médiane fréquentielle locale du masque de tonalité (17 bins = 400 Hz à 2048/48 kHz)." },
+    { "tfloor", -36.0f, 0.0f, -12.0f, R::clamped, live, true, "dB",
+      "Masque de tonalité : excès sous lequel un bin est éteint." },
+    { "ttop", 3.0f, 40.0f, 18.0f, R::clamped, live, true, "dB",
+      "Masque de tonalité : excès à partir duquel un bin passe entier." },
+    { "even", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "",
+      "Compensation lente (2 s), bornée à ±6 dB, de l'énergie retirée par le masque ; 0 = brut." },
+    { "off", 0.0f, 4095.0f, 0.0f, R::whole, structure, true, "ech",
+      "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc que les autres étages ; "
+      "latence inchangée." },
+    { "ovl", 2.0f, 4.0f, 4.0f, R::whole, structure, true, "",
+      "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul)." },
+    { "eco", 0.0f, 1.0f, 1.0f, R::toggle, live, true, "",
+      "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, identique)." },
+    { "spread", 0.0f, 65536.0f, 0.0f, R::whole, structure, false, "ech",
+      "Répartit le calcul d'une trame sur autant d'échantillons." },
+    { "fast", 0.0f, 1.0f, 0.0f, R::toggleAboveHalf, live, false, "",
+      "1 = réseau de médiane à neuf trames quand kt vaut 9." },
+    { "vpow", 0.0f, 1.0f, 0.0f, R::toggleAboveHalf, live, false, "",
+      "1 = puissances du masque de tonalité de tous les bins en une passe." },
+} };
 
-    // Rows the mask reads, by their place in the table.
-    enum Row : size_t { rowKt = 1, rowLook = 2, rowKf = 3, rowP = 4, rowOut = 5, rowTk = 7, rowTkf = 8, rowTfloor = 9, rowTtop = 10, rowFast = 16, rowVpow = 17 };
+// Rows the mask reads, by their place in the table.
+enum Row : size_t
+{
+    rowKt = 1,
+    rowLook = 2,
+    rowKf = 3,
+    rowP = 4,
+    rowOut = 5,
+    rowTk = 7,
+    rowTkf = 8,
+    rowTfloor = 9,
+    rowTtop = 10,
+    rowFast = 16,
+    rowVpow = 17
+};
 
-    static_assert (paramtable::namesAreUnique (table), "two parameters share a name");
-    static_assert (paramtable::defaultsWithinRange (table), "a default lies outside its range");
-    static_assert (paramtable::sameName (table[rowKt].name, "kt") && paramtable::sameName (table[rowLook].name, "look")
+static_assert (paramtable::namesAreUnique (table), "two parameters share a name");
+static_assert (paramtable::defaultsWithinRange (table), "a default lies outside its range");
+static_assert (paramtable::sameName (table[rowKt].name, "kt") && paramtable::sameName (table[rowLook].name, "look")
                    && paramtable::sameName (table[rowKf].name, "kf") && paramtable::sameName (table[rowP].name, "p")
                    && paramtable::sameName (table[rowOut].name, "out") && paramtable::sameName (table[rowTk].name, "tk")
-                   && paramtable::sameName (table[rowTkf].name, "tkf") && paramtable::sameName (table[rowTfloor].name, "tfloor")
-                   && paramtable::sameName (table[rowTtop].name, "ttop") && paramtable::sameName (table[rowFast].name, "fast")
+                   && paramtable::sameName (table[rowTkf].name, "tkf")
+                   && paramtable::sameName (table[rowTfloor].name, "tfloor")
+                   && paramtable::sameName (table[rowTtop].name, "ttop")
+                   && paramtable::sameName (table[rowFast].name, "fast")
                    && paramtable::sameName (table[rowVpow].name, "vpow"),
-                   "the rows the mask reads moved");
+               "the rows the mask reads moved");
 
-    HpssNode::Settings settingsFrom (const std::array<float, 18>& v) noexcept
-    {
-        HpssNode::Settings s;
-        s.temporalWidth = (int) v[rowKt];
-        s.lookAhead = (int) v[rowLook];
-        s.frequencyWidth = (int) v[rowKf];
-        s.exponent = v[rowP];
-        s.out = v[rowOut];
-        s.tonalExponent = v[rowTk];
-        s.tonalWidth = (int) v[rowTkf];
-        s.tonalFloor = v[rowTfloor];
-        s.tonalTop = v[rowTtop];
-        s.fastFrames = v[rowFast] > 0.5f;
-        s.vectorPower = v[rowVpow] > 0.5f;
-        return s;
-    }
-
-    constexpr float wienerExponent = 2.0f;
-    constexpr float ratioFloor = 1.0e-12f;
+HpssNode::Settings settingsFrom (const std::array<float, 18>& v) noexcept
+{
+    HpssNode::Settings s;
+    s.temporalWidth = (int) v[rowKt];
+    s.lookAhead = (int) v[rowLook];
+    s.frequencyWidth = (int) v[rowKf];
+    s.exponent = v[rowP];
+    s.out = v[rowOut];
+    s.tonalExponent = v[rowTk];
+    s.tonalWidth = (int) v[rowTkf];
+    s.tonalFloor = v[rowTfloor];
+    s.tonalTop = v[rowTtop];
+    s.fastFrames = v[rowFast] > 0.5f;
+    s.vectorPower = v[rowVpow] > 0.5f;
+    return s;
 }
 
-const std::array<ParamRow, 18>& HpssNode::paramTable() noexcept { return table; }
+constexpr float wienerExponent = 2.0f;
+constexpr float ratioFloor = 1.0e-12f;
+}
 
-HpssNode::HpssNode() : values (paramtable::defaults (table))
+const std::array<ParamRow, 18>& HpssNode::paramTable() noexcept
+{
+    return table;
+}
+
+HpssNode::HpssNode()
+    : values (paramtable::defaults (table))
 {
     for (const auto& row : table)
         setCommonParam (row.name, row.defaultValue);
@@ -90,7 +126,10 @@ const char* HpssNode::description() const
            "les deux se rajoutent exactement. Latence : n + look·hop.";
 }
 
-std::vector<ParamSpec> HpssNode::params() const { return paramtable::listed (table); }
+std::vector<ParamSpec> HpssNode::params() const
+{
+    return paramtable::listed (table);
+}
 
 void HpssNode::setParam (const std::string& paramName, float value)
 {
@@ -167,17 +206,11 @@ void HpssNode::runPiece (float* maskOut, int piece, const MaskParams& mp) noexce
 
     switch (piece)
     {
-        case 0:
-            updateTemporalMedian();
-            break;
+        case 0: updateTemporalMedian(); break;
 
-        case 1:
-            medianAlongBins.run (frame, spectral.data(), current.frequencyWidth, 0, half);
-            break;
+        case 1: medianAlongBins.run (frame, spectral.data(), current.frequencyWidth, 0, half); break;
 
-        case 2:
-            medianAlongBins.run (frame, spectral.data(), current.frequencyWidth, half, bins);
-            break;
+        case 2: medianAlongBins.run (frame, spectral.data(), current.frequencyWidth, half, bins); break;
 
         case 3:
             softMask (maskOut, mp);
@@ -206,8 +239,7 @@ void HpssNode::runPiece (float* maskOut, int piece, const MaskParams& mp) noexce
                 applyTonality (maskOut, half, bins, mp);
             break;
 
-        default:
-            break;
+        default: break;
     }
 }
 
@@ -283,7 +315,8 @@ void HpssNode::tonalityExcess() noexcept
 {
     // T is no longer needed once its median is known: the excess takes its place.
     for (int k = 0; k < binCount(); ++k)
-        tonal[(size_t) k] = tonality::decibelsPerDecade * tonality::excessDecades (tonal[(size_t) k], tonalMedian[(size_t) k]);
+        tonal[(size_t) k] =
+            tonality::decibelsPerDecade * tonality::excessDecades (tonal[(size_t) k], tonalMedian[(size_t) k]);
 }
 
 void HpssNode::applyTonality (float* maskOut, int begin, int end, const MaskParams& mp) noexcept

@@ -29,17 +29,17 @@ public:
     /** What setParam stored for the mask (the shared parameters are in common()). */
     struct Settings
     {
-        int temporalWidth = 17;      // "kt": frames in the ring (STRUCTURE)
-        int lookAhead = 8;           // "look": frames after the output frame (STRUCTURE)
-        int frequencyWidth = 17;     // "kf": bins of the frequency median
-        float exponent = 2.0f;       // "p": soft-mask exponent (2 = Wiener)
-        float out = 0.0f;            // "out": 0 harmonic .. 1 percussive
-        float tonalExponent = 0.0f;  // "tk": exponent of the fused tonality mask, 0 = off
-        int tonalWidth = 17;         // "tkf": bins of the tonality median
-        float tonalFloor = -12.0f;   // "tfloor": excess (dB) at and below which a bin is off
-        float tonalTop = 18.0f;      // "ttop": excess (dB) from which a bin passes whole
-        bool fastFrames = false;     // "fast": nine-frame network when kt is 9
-        bool vectorPower = false;    // "vpow": tonality powers of all bins in one pass
+        int temporalWidth = 17;     // "kt": frames in the ring (STRUCTURE)
+        int lookAhead = 8;          // "look": frames after the output frame (STRUCTURE)
+        int frequencyWidth = 17;    // "kf": bins of the frequency median
+        float exponent = 2.0f;      // "p": soft-mask exponent (2 = Wiener)
+        float out = 0.0f;           // "out": 0 harmonic .. 1 percussive
+        float tonalExponent = 0.0f; // "tk": exponent of the fused tonality mask, 0 = off
+        int tonalWidth = 17;        // "tkf": bins of the tonality median
+        float tonalFloor = -12.0f;  // "tfloor": excess (dB) at and below which a bin is off
+        float tonalTop = 18.0f;     // "ttop": excess (dB) from which a bin passes whole
+        bool fastFrames = false;    // "fast": nine-frame network when kt is 9
+        bool vectorPower = false;   // "vpow": tonality powers of all bins in one pass
     };
 
     HpssNode();
@@ -97,11 +97,11 @@ private:
     MaskParams latched;
 
     SortedWindows windows;
-    bool windowsStale = false;   // the nine-frame network ran: the windows missed frames
+    bool windowsStale = false; // the nine-frame network ran: the windows missed frames
     FrequencyMedian medianAlongBins;
-    std::vector<float> temporal, spectral;   // H and P
-    std::vector<float> tonal, tonalMedian;   // T (then its excess in dB) and Tm
-    std::vector<const float*> ringRows;      // every slot of the magnitude ring
+    std::vector<float> temporal, spectral; // H and P
+    std::vector<float> tonal, tonalMedian; // T (then its excess in dB) and Tm
+    std::vector<const float*> ringRows;    // every slot of the magnitude ring
 };
 
 } // namespace lab

@@ -27,8 +27,8 @@ struct Lagrange6
     /** Weighted sum of six consecutive samples starting at node -2. */
     static float apply (const float* nodes, const float* weights) noexcept
     {
-        return nodes[0] * weights[0] + nodes[1] * weights[1] + nodes[2] * weights[2]
-             + nodes[3] * weights[3] + nodes[4] * weights[4] + nodes[5] * weights[5];
+        return nodes[0] * weights[0] + nodes[1] * weights[1] + nodes[2] * weights[2] + nodes[3] * weights[3]
+               + nodes[4] * weights[4] + nodes[5] * weights[5];
     }
 };
 

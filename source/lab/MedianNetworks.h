@@ -10,14 +10,14 @@ namespace lab
     bit-for-bit the median a sort would give (inputs must not be NaN). */
 namespace medians
 {
-    constexpr int framesOf9 = 9;
-    constexpr int binsOf17 = 17;
+constexpr int framesOf9 = 9;
+constexpr int binsOf17 = 17;
 
-    /** out[k] = median of rows[0][k] .. rows[8][k] for k in [begin, end). */
-    void medianOf9Rows (const float* const* rows, float* out, int begin, int end) noexcept;
+/** out[k] = median of rows[0][k] .. rows[8][k] for k in [begin, end). */
+void medianOf9Rows (const float* const* rows, float* out, int begin, int end) noexcept;
 
-    /** out[k] = median of padded[k] .. padded[k + 16] for k in [begin, end). */
-    void medianOf17Window (const float* padded, float* out, int begin, int end) noexcept;
+/** out[k] = median of padded[k] .. padded[k + 16] for k in [begin, end). */
+void medianOf17Window (const float* padded, float* out, int begin, int end) noexcept;
 }
 
 } // namespace lab

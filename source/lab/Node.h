@@ -11,8 +11,8 @@ namespace lab
 /** One documented node parameter, as a development host lists it. */
 struct ParamSpec
 {
-    std::string name;          // the short name setParam accepts
-    float minValue = 0.0f;     // documented range (advisory: setParam applies its own clamps)
+    std::string name;      // the short name setParam accepts
+    float minValue = 0.0f; // documented range (advisory: setParam applies its own clamps)
     float maxValue = 1.0f;
     float defaultValue = 0.0f; // the value held after construction
     std::string unit;          // "ech", "trames", "bins", "dB", "s", "xt" or empty
@@ -65,7 +65,10 @@ public:
 };
 
 /** Shared helpers for the node conventions. */
-inline float finiteOrZero (float x) noexcept { return std::isfinite (x) ? x : 0.0f; }
+inline float finiteOrZero (float x) noexcept
+{
+    return std::isfinite (x) ? x : 0.0f;
+}
 
 /** Channel count a node prepares for: a count below 2 means one channel. */
 inline int preparedChannelCount (juce::uint32 requested) noexcept

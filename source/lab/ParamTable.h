@@ -15,17 +15,21 @@ namespace lab
 /** How setParam turns a value into the one it stores. A NaN is never stored. */
 enum class ParamRule
 {
-    kept,             // stored as given; prepare rounds or limits it
-    clamped,          // limited to [min, max]
-    whole,            // truncated towards zero; prepare limits it
-    wholeClamped,     // truncated towards zero, then limited to [min, max]
-    oddWidth,         // truncated towards zero, lowest bit set, then limited to [min, max]
-    toggle,           // 1 from 0.5 up, else 0
-    toggleAboveHalf,  // 1 above 0.5, else 0
+    kept,            // stored as given; prepare rounds or limits it
+    clamped,         // limited to [min, max]
+    whole,           // truncated towards zero; prepare limits it
+    wholeClamped,    // truncated towards zero, then limited to [min, max]
+    oddWidth,        // truncated towards zero, lowest bit set, then limited to [min, max]
+    toggle,          // 1 from 0.5 up, else 0
+    toggleAboveHalf, // 1 above 0.5, else 0
 };
 
 /** When a stored value acts: at the next prepare, or at once. */
-enum class ParamKind { structure, live };
+enum class ParamKind
+{
+    structure,
+    live
+};
 
 /** One row of a node's parameter table. */
 struct ParamRow
@@ -34,95 +38,95 @@ struct ParamRow
     float minValue, maxValue, defaultValue;
     ParamRule rule;
     ParamKind kind;
-    bool listed;       // in params(); the others are switches for development and tests
+    bool listed; // in params(); the others are switches for development and tests
     const char* unit;
-    const char* text;  // one sentence; params() adds STRUCTURE or VIVANTE from kind
+    const char* text; // one sentence; params() adds STRUCTURE or VIVANTE from kind
 };
 
 namespace paramtable
 {
-    constexpr bool sameName (const char* a, const char* b) noexcept
+constexpr bool sameName (const char* a, const char* b) noexcept
+{
+    while (*a != 0 && *a == *b)
     {
-        while (*a != 0 && *a == *b)
-        {
-            ++a;
-            ++b;
-        }
-        return *a == *b;
+        ++a;
+        ++b;
     }
+    return *a == *b;
+}
 
-    /** For tables of any row type with a name: no two rows share one. */
-    template <typename Table>
-    constexpr bool namesAreUnique (const Table& table) noexcept
-    {
-        for (size_t i = 0; i < table.size(); ++i)
-            for (size_t j = i + 1; j < table.size(); ++j)
-                if (sameName (table[i].name, table[j].name))
-                    return false;
-        return true;
-    }
-
-    /** For tables of any row type with a range and a default: every default lies in its range. */
-    template <typename Table>
-    constexpr bool defaultsWithinRange (const Table& table) noexcept
-    {
-        for (const auto& row : table)
-            if (! (row.minValue <= row.defaultValue && row.defaultValue <= row.maxValue))
+/** For tables of any row type with a name: no two rows share one. */
+template <typename Table>
+constexpr bool namesAreUnique (const Table& table) noexcept
+{
+    for (size_t i = 0; i < table.size(); ++i)
+        for (size_t j = i + 1; j < table.size(); ++j)
+            if (sameName (table[i].name, table[j].name))
                 return false;
-        return true;
-    }
+    return true;
+}
 
-    template <typename Table>
-    int indexOf (const Table& table, std::string_view name) noexcept
-    {
-        for (size_t i = 0; i < table.size(); ++i)
-            if (name == table[i].name)
-                return (int) i;
-        return -1;
-    }
+/** For tables of any row type with a range and a default: every default lies in its range. */
+template <typename Table>
+constexpr bool defaultsWithinRange (const Table& table) noexcept
+{
+    for (const auto& row : table)
+        if (! (row.minValue <= row.defaultValue && row.defaultValue <= row.maxValue))
+            return false;
+    return true;
+}
 
-    inline int truncated (float value) noexcept
-    {
-        constexpr float limit = 1.0e9f;
-        return (int) std::clamp (value, -limit, limit);
-    }
+template <typename Table>
+int indexOf (const Table& table, std::string_view name) noexcept
+{
+    for (size_t i = 0; i < table.size(); ++i)
+        if (name == table[i].name)
+            return (int) i;
+    return -1;
+}
 
-    /** The value setParam stores for row; value is not a NaN. */
-    inline float apply (const ParamRow& row, float value) noexcept
-    {
-        switch (row.rule)
-        {
-            case ParamRule::kept:         return value;
-            case ParamRule::clamped:      return std::clamp (value, row.minValue, row.maxValue);
-            case ParamRule::whole:        return (float) truncated (value);
-            case ParamRule::wholeClamped: return std::clamp ((float) truncated (value), row.minValue, row.maxValue);
-            case ParamRule::oddWidth:     return std::clamp ((float) (truncated (value) | 1), row.minValue, row.maxValue);
-            case ParamRule::toggle:       return value >= 0.5f ? 1.0f : 0.0f;
-            case ParamRule::toggleAboveHalf: return value > 0.5f ? 1.0f : 0.0f;
-        }
-        return value;
-    }
+inline int truncated (float value) noexcept
+{
+    constexpr float limit = 1.0e9f;
+    return (int) std::clamp (value, -limit, limit);
+}
 
-    template <size_t N>
-    std::vector<ParamSpec> listed (const std::array<ParamRow, N>& table)
+/** The value setParam stores for row; value is not a NaN. */
+inline float apply (const ParamRow& row, float value) noexcept
+{
+    switch (row.rule)
     {
-        std::vector<ParamSpec> out;
-        for (const auto& row : table)
-            if (row.listed)
-                out.push_back ({ row.name, row.minValue, row.maxValue, row.defaultValue, row.unit,
-                                 std::string (row.text) + (row.kind == ParamKind::structure ? " STRUCTURE" : " VIVANTE") });
-        return out;
+        case ParamRule::kept: return value;
+        case ParamRule::clamped: return std::clamp (value, row.minValue, row.maxValue);
+        case ParamRule::whole: return (float) truncated (value);
+        case ParamRule::wholeClamped: return std::clamp ((float) truncated (value), row.minValue, row.maxValue);
+        case ParamRule::oddWidth: return std::clamp ((float) (truncated (value) | 1), row.minValue, row.maxValue);
+        case ParamRule::toggle: return value >= 0.5f ? 1.0f : 0.0f;
+        case ParamRule::toggleAboveHalf: return value > 0.5f ? 1.0f : 0.0f;
     }
+    return value;
+}
 
-    /** The stored values of a fresh node: every row's default. */
-    template <size_t N>
-    constexpr std::array<float, N> defaults (const std::array<ParamRow, N>& table) noexcept
-    {
-        std::array<float, N> values {};
-        for (size_t i = 0; i < N; ++i)
-            values[i] = table[i].defaultValue;
-        return values;
-    }
+template <size_t N>
+std::vector<ParamSpec> listed (const std::array<ParamRow, N>& table)
+{
+    std::vector<ParamSpec> out;
+    for (const auto& row : table)
+        if (row.listed)
+            out.push_back ({ row.name, row.minValue, row.maxValue, row.defaultValue, row.unit,
+                             std::string (row.text) + (row.kind == ParamKind::structure ? " STRUCTURE" : " VIVANTE") });
+    return out;
+}
+
+/** The stored values of a fresh node: every row's default. */
+template <size_t N>
+constexpr std::array<float, N> defaults (const std::array<ParamRow, N>& table) noexcept
+{
+    std::array<float, N> values {};
+    for (size_t i = 0; i < N; ++i)
+        values[i] = table[i].defaultValue;
+    return values;
+}
 }
 
 } // namespace lab

@@ -14,20 +14,21 @@ std::atomic<bool> RealFft::useFastFftFlag { false };
 
 namespace
 {
-    /** FFTW's planner is not thread-safe and hosts prepare several instances at once, so every
-        plan creation and destruction in the process goes through this lock. */
-    std::mutex& plannerLock()
-    {
-        static std::mutex m;
-        return m;
-    }
+/** FFTW's planner is not thread-safe and hosts prepare several instances at once, so every
+    plan creation and destruction in the process goes through this lock. */
+std::mutex& plannerLock()
+{
+    static std::mutex m;
+    return m;
+}
 }
 
 /** FFTW plans on private aligned arrays: the caller's buffer is copied in and out, so any
     alignment works and the plans' SIMD choices stay valid. */
 struct RealFft::FastPath
 {
-    explicit FastPath (int size) : n (size)
+    explicit FastPath (int size)
+        : n (size)
     {
         real = fftwf_alloc_real ((size_t) n);
         spectrum = fftwf_alloc_complex ((size_t) n / 2 + 1);
@@ -51,8 +52,10 @@ struct RealFft::FastPath
     {
         {
             const std::lock_guard<std::mutex> lock (plannerLock());
-            if (forwardPlan != nullptr) fftwf_destroy_plan (forwardPlan);
-            if (inversePlan != nullptr) fftwf_destroy_plan (inversePlan);
+            if (forwardPlan != nullptr)
+                fftwf_destroy_plan (forwardPlan);
+            if (inversePlan != nullptr)
+                fftwf_destroy_plan (inversePlan);
         }
         forwardPlan = inversePlan = nullptr;
         fftwf_free (real);
@@ -89,10 +92,15 @@ struct RealFft::FastPath
     fftwf_plan forwardPlan = nullptr, inversePlan = nullptr;
 };
 
-RealFft::RealFft (int log2Size) : RealFft (log2Size, useFastFft()) {}
+RealFft::RealFft (int log2Size)
+    : RealFft (log2Size, useFastFft())
+{
+}
 
 RealFft::RealFft (int log2Size, bool useFastPath)
-    : log2n (log2Size), n (1 << log2Size), juceFft (log2Size)
+    : log2n (log2Size),
+      n (1 << log2Size),
+      juceFft (log2Size)
 {
     if (useFastPath && log2Size > 1)
     {

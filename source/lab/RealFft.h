@@ -4,8 +4,8 @@
 
 #include <atomic>
 #include <complex>
-#include <vector>
 #include <memory>
+#include <vector>
 
 namespace lab
 {

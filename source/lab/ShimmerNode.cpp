@@ -21,7 +21,7 @@ constexpr double pi = 3.141592653589793238462643383279502884;
 constexpr double bufferExtraMs = 4000.0 + 30.0; // room for the voices' ramps beyond `sizemax`
 constexpr int bufferExtraSamples = 40;
 constexpr double diffusionMs[ShimmerNode::diffusionStages] = { 13.7, 23.9, 41.3, 67.1, 97.3, 131.7 };
-constexpr double rightDiffusionStretch = 1.17;   // decorrelates the two channels' all-pass chains
+constexpr double rightDiffusionStretch = 1.17; // decorrelates the two channels' all-pass chains
 constexpr int diffusionLinePadding = 5;
 
 // Smoothing time constants (seconds).
@@ -38,8 +38,8 @@ constexpr int drawMarginEnd = 8;
 constexpr double minGrainSamples = 64.0;
 
 // Reads.
-constexpr double readDelayMin = 4.0;  // keeps the six interpolation taps behind the write index
-constexpr int readMarginEnd = 6;      // and inside the buffer at the far end
+constexpr double readDelayMin = 4.0; // keeps the six interpolation taps behind the write index
+constexpr int readMarginEnd = 6;     // and inside the buffer at the far end
 
 // Loop filters.
 constexpr int filterRefreshCalls = 64;
@@ -59,7 +59,7 @@ constexpr float uncappedLoopGainLimit = 0.995f; // without the output regulator 
 constexpr float feedOffBelow = 1e-4f;
 constexpr float fullStrengthAbove = 0.999f;
 constexpr double inputTargetLevel = 0.05;
-constexpr double inputEnvelopeFloor = 5e-4;  // caps the input gain at 100
+constexpr double inputEnvelopeFloor = 5e-4; // caps the input gain at 100
 constexpr double inputEnvelopeAfterReset = 0.05;
 constexpr double outputEnvelopeFloor = 0.01; // fraction of `ceil`: caps the output gain at 100
 constexpr double injectionFloor = 1e-4;
@@ -74,7 +74,10 @@ constexpr int fastBufferMargin = 16;
 constexpr int fastMinDiffusionDelay = ShimmerNode::controlPeriod + 1;
 constexpr double fastMinD60 = 48.0;
 
-inline double frac (double x) noexcept { return x - std::floor (x); }
+inline double frac (double x) noexcept
+{
+    return x - std::floor (x);
+}
 
 /** Identity up to 1 in magnitude, then a tanh knee that never reaches 2; NaN gives 0. */
 inline double softClip (double x) noexcept
@@ -85,7 +88,10 @@ inline double softClip (double x) noexcept
     return a <= 1.0 ? x : std::copysign (1.0 + std::tanh (a - 1.0), x);
 }
 
-inline double sanitiseEnvelope (double e) noexcept { return (std::isfinite (e) && e >= 0.0) ? e : 0.0; }
+inline double sanitiseEnvelope (double e) noexcept
+{
+    return (std::isfinite (e) && e >= 0.0) ? e : 0.0;
+}
 
 /** sin(x)^1.5 for x in [0, pi]: the head window shape. */
 inline double window15 (double x) noexcept
@@ -94,7 +100,10 @@ inline double window15 (double x) noexcept
     return s * std::sqrt (s);
 }
 
-inline float semitoneRatio (float semitones) noexcept { return (float) std::pow (2.0, (double) semitones / 12.0); }
+inline float semitoneRatio (float semitones) noexcept
+{
+    return (float) std::pow (2.0, (double) semitones / 12.0);
+}
 
 inline double smoothingCoefficient (double seconds, double sampleRate) noexcept
 {
@@ -106,7 +115,10 @@ inline double onePoleCoefficient (double samples) noexcept
     return 1.0 - std::exp (-1.0 / std::max (samples, minRegulatorSamples));
 }
 
-inline int wrapIndex (int i, int n) noexcept { return i < 0 ? i + n : (i >= n ? i - n : i); }
+inline int wrapIndex (int i, int n) noexcept
+{
+    return i < 0 ? i + n : (i >= n ? i - n : i);
+}
 
 const char* const descriptionText =
     "Feedback circular buffer, transposed in semitones. Eight heads at speed 1 with integer "
@@ -118,9 +130,15 @@ const char* const descriptionText =
 ShimmerNode::ShimmerNode() = default;
 ShimmerNode::~ShimmerNode() = default;
 
-const char* ShimmerNode::description() const { return descriptionText; }
+const char* ShimmerNode::description() const
+{
+    return descriptionText;
+}
 
-std::vector<ParamSpec> ShimmerNode::params() const { return shimmer::ShimmerParams::specs(); }
+std::vector<ParamSpec> ShimmerNode::params() const
+{
+    return shimmer::ShimmerParams::specs();
+}
 
 void ShimmerNode::setParam (const std::string& name, float value)
 {
@@ -173,10 +191,11 @@ void ShimmerNode::prepare (const juce::dsp::ProcessSpec& spec)
     for (auto& row : diffWrite)
         std::fill (std::begin (row), std::end (row), 0);
 
-    const double tau[smoothedCount] = { slowSmoothing, slowSmoothing, slowSmoothing, slowSmoothing,
-                                        shareSmoothing, shareSmoothing, shareSmoothing, shareSmoothing,
-                                        pitchSmoothing, pitchSmoothing, pitchSmoothing, pitchSmoothing, pitchSmoothing,
-                                        outputSmoothing, outputSmoothing };
+    const double tau[smoothedCount] = {
+        slowSmoothing,  slowSmoothing,  slowSmoothing,  slowSmoothing,   shareSmoothing,
+        shareSmoothing, shareSmoothing, shareSmoothing, pitchSmoothing,  pitchSmoothing,
+        pitchSmoothing, pitchSmoothing, pitchSmoothing, outputSmoothing, outputSmoothing
+    };
     for (int i = 0; i < smoothedCount; ++i)
         smoothers[i].coeff = (float) smoothingCoefficient (tau[i], fs);
 
@@ -326,7 +345,8 @@ void ShimmerNode::reset() noexcept
         std::fill (loop.get() + loopClearedAhead, loop.get() + (size_t) 2 * (size_t) length, 0.0f);
     bufferClean = true;
     if (lines != nullptr && ! linesClean)
-        std::fill (lines.get() + linesClearedAhead, lines.get() + (size_t) 2 * diffusionStages * (size_t) lineLength, 0.0f);
+        std::fill (lines.get() + linesClearedAhead, lines.get() + (size_t) 2 * diffusionStages * (size_t) lineLength,
+                   0.0f);
     linesClean = true;
     loopClearedAhead = linesClearedAhead = 0;
     writePos = 0;
@@ -724,7 +744,8 @@ void ShimmerNode::evaluateControlPoint (const LoopShape& shape, SegmentGains& ga
     {
         float aNow, bNow, aNext, bNext;
         voiceGains (frac (clocks.voice[v] + shape.dp[v]), shape.dp[v], shape.xfadeL, shape.share[v], aNow, bNow);
-        voiceGains (frac (clocks.voice[v] + ahead * shape.dp[v]), shape.dp[v], shape.xfadeL, shape.share[v], aNext, bNext);
+        voiceGains (frac (clocks.voice[v] + ahead * shape.dp[v]), shape.dp[v], shape.xfadeL, shape.share[v], aNext,
+                    bNext);
         gains.voice[v][0] = Ramp::between (aNow, aNext);
         gains.voice[v][1] = Ramp::between (bNow, bNext);
     }
@@ -913,9 +934,9 @@ void ShimmerNode::writeBackAndOutput (float* const* io, int n, int t0, int len, 
 {
     const bool ceilOn = p[Param::ceil] > ceilOffBelow;
     const bool peakOn = p[Param::crest] > 0.0f && ceilOn;
-    const double injection = p[Param::in] > 0.0f
-                                 ? (double) p[Param::in]
-                                 : std::sqrt (std::max (1.0 - (double) shape.loopGain * shape.loopGain, injectionFloor));
+    const double injection =
+        p[Param::in] > 0.0f ? (double) p[Param::in]
+                            : std::sqrt (std::max (1.0 - (double) shape.loopGain * shape.loopGain, injectionFloor));
     const double threshold = (double) shape.gain * p[Param::ceil] * crestLin;
     const double invN = 1.0 / n;
     const bool copyToRight = n == 1 && channels == 2;

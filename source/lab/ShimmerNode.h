@@ -37,8 +37,8 @@ public:
     static constexpr int voiceCount = 2;
     static constexpr int voiceSlots = 2 * voiceCount; // voice 1 head A, 1B, 2A, 2B
     static constexpr int diffusionStages = 6;
-    static constexpr int controlPeriod = 32;          // fast path: samples between gain evaluations
-    static constexpr int idleClearPerSample = 128;    // floats resetAhead clears per sample sat out
+    static constexpr int controlPeriod = 32;       // fast path: samples between gain evaluations
+    static constexpr int idleClearPerSample = 128; // floats resetAhead clears per sample sat out
 
     ShimmerNode();
     ~ShimmerNode() override;
@@ -86,10 +86,21 @@ public:
 private:
     enum Smoothed : int
     {
-        sGrain, sScat, sSize, sWin,
-        sFb, sKeep, sShim, sShim2,
-        sRatio1, sRatio2, sXfade, sDiff, sWide,
-        sMix, sGain,
+        sGrain,
+        sScat,
+        sSize,
+        sWin,
+        sFb,
+        sKeep,
+        sShim,
+        sShim2,
+        sRatio1,
+        sRatio2,
+        sXfade,
+        sDiff,
+        sWide,
+        sMix,
+        sGain,
         smoothedCount
     };
 
@@ -152,10 +163,10 @@ private:
     struct SegmentGains
     {
         Ramp head[speedOneHeads];
-        Ramp voice[voiceCount][2];   // head A, head B
-        Ramp in, out, limit;         // used unless exactSlowGains
-        bool exactSlowGains = true;  // per-sample path: evaluate from the envelopes at each sample
-        int position = 0;            // position of the segment's first sample in the control period
+        Ramp voice[voiceCount][2];  // head A, head B
+        Ramp in, out, limit;        // used unless exactSlowGains
+        bool exactSlowGains = true; // per-sample path: evaluate from the envelopes at each sample
+        int position = 0;           // position of the segment's first sample in the control period
     };
 
     struct SlowGainState
@@ -188,8 +199,8 @@ private:
     void processFast (float* const* io, int n, int numSamples) noexcept;
     void evaluateControlPoint (const LoopShape& shape, SegmentGains& gains) noexcept;
     int readSafeLength (const LoopShape& shape, int n) const noexcept;
-    void renderSegment (float* const* io, int n, int t0, int len, const LoopShape& shape,
-                        const double* firstVoicePhase, const SegmentGains& gains) noexcept;
+    void renderSegment (float* const* io, int n, int t0, int len, const LoopShape& shape, const double* firstVoicePhase,
+                        const SegmentGains& gains) noexcept;
     void readLoop (int channel, int len, const LoopShape& shape, const double* firstVoicePhase,
                    const SegmentGains& gains, float* acc) const noexcept;
     void filterAndDiffuse (int channel, int len, float diff, float* acc) noexcept;

@@ -12,8 +12,32 @@ namespace lab::shimmer
 /** The shimmer loop's parameters, in the order a development host lists them. */
 enum class Param : int
 {
-    size, fb, keep, shim, shim2, semi, semi2, tone, low, diff, win, xfade, wide, mix, in,
-    scat, grain, ceil, react, feed, feedt, hold, crest, gain, sizemax, fast,
+    size,
+    fb,
+    keep,
+    shim,
+    shim2,
+    semi,
+    semi2,
+    tone,
+    low,
+    diff,
+    win,
+    xfade,
+    wide,
+    mix,
+    in,
+    scat,
+    grain,
+    ceil,
+    react,
+    feed,
+    feedt,
+    hold,
+    crest,
+    gain,
+    sizemax,
+    fast,
     count
 };
 

@@ -8,9 +8,12 @@ namespace lab
 
 namespace
 {
-    constexpr float infinity = std::numeric_limits<float>::infinity();
+constexpr float infinity = std::numeric_limits<float>::infinity();
 
-    inline float upper (float a, float b) noexcept { return a < b ? b : a; }
+inline float upper (float a, float b) noexcept
+{
+    return a < b ? b : a;
+}
 }
 
 void SortedWindows::prepare (int numBins, int windowLength)

@@ -43,7 +43,10 @@ public:
     void median (float* out) const noexcept;
 
     /** Value of rank r (0 = smallest) in bin k's window. */
-    float at (int rank, int bin) const noexcept { return ranks[(std::size_t) rank * (std::size_t) bins + (std::size_t) bin]; }
+    float at (int rank, int bin) const noexcept
+    {
+        return ranks[(std::size_t) rank * (std::size_t) bins + (std::size_t) bin];
+    }
 
     int size() const noexcept { return filled; }
     int capacity() const noexcept { return length; }

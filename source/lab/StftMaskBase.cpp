@@ -10,38 +10,44 @@ namespace lab
 
 namespace
 {
-    // FFT sizes: the request is rounded to the nearest power of two in the log domain.
-    constexpr float smallestRequestedSize = 512.0f;
-    constexpr int smallestOrder = 9;    // 512
-    constexpr int largestOrder = 14;    // 16384
+// FFT sizes: the request is rounded to the nearest power of two in the log domain.
+constexpr float smallestRequestedSize = 512.0f;
+constexpr int smallestOrder = 9; // 512
+constexpr int largestOrder = 14; // 16384
 
-    // Level compensation: a 2 s one-pole on both powers, a gain target refreshed every 64
-    // samples and reached linearly over the next 64, bounded to +/-6 dB.
-    constexpr int levelTick = 64;
-    constexpr double levelTimeConstantSeconds = 2.0;
-    constexpr float powerFloor = 1.0e-12f;
-    constexpr float smallestLevelRatio = 0.5f;
-    constexpr float largestLevelRatio = 2.0f;
+// Level compensation: a 2 s one-pole on both powers, a gain target refreshed every 64
+// samples and reached linearly over the next 64, bounded to +/-6 dB.
+constexpr int levelTick = 64;
+constexpr double levelTimeConstantSeconds = 2.0;
+constexpr float powerFloor = 1.0e-12f;
+constexpr float smallestLevelRatio = 0.5f;
+constexpr float largestLevelRatio = 2.0f;
 
-    constexpr float outputLimit = 8.0f;
+constexpr float outputLimit = 8.0f;
 
-    // Spread is counted in whole 64-sample steps and always leaves 64 samples of the hop free.
-    constexpr int spreadQuantum = 64;
+// Spread is counted in whole 64-sample steps and always leaves 64 samples of the hop free.
+constexpr int spreadQuantum = 64;
 
-    // The silent skip starts once more than R + O + 1 frames were silent: by then every frame that
-    // still carried signal has left both the ring and the overlap-add. The count saturates a little
-    // above that threshold.
-    constexpr int idleMarginFrames = 1;
-    constexpr int silentCountHeadroom = 8;
+// The silent skip starts once more than R + O + 1 frames were silent: by then every frame that
+// still carried signal has left both the ring and the overlap-add. The count saturates a little
+// above that threshold.
+constexpr int idleMarginFrames = 1;
+constexpr int silentCountHeadroom = 8;
 
-    // Keeps magnitudes (and their squares in the masks) finite whatever the input level.
-    constexpr float largestMagnitude = 1.0e15f;
+// Keeps magnitudes (and their squares in the masks) finite whatever the input level.
+constexpr float largestMagnitude = 1.0e15f;
 
-    constexpr float largestFinite = std::numeric_limits<float>::max();
+constexpr float largestFinite = std::numeric_limits<float>::max();
 
-    inline bool isFinite (float x) noexcept { return std::abs (x) <= largestFinite; }
+inline bool isFinite (float x) noexcept
+{
+    return std::abs (x) <= largestFinite;
+}
 
-    void clearVector (std::vector<float>& v) noexcept { std::fill (v.begin(), v.end(), 0.0f); }
+void clearVector (std::vector<float>& v) noexcept
+{
+    std::fill (v.begin(), v.end(), 0.0f);
+}
 }
 
 StftMaskBase::StftMaskBase() = default;
@@ -62,13 +68,20 @@ bool StftMaskBase::setCommonParam (const std::string& paramName, float value) no
     if (! known || std::isnan (value))
         return known; // a NaN never replaces a setting
 
-    if (paramName == "size")        settings.size = value;
-    else if (paramName == "ovl")    settings.overlapSelect = truncateToInt (value);
-    else if (paramName == "mix")    settings.mix = std::clamp (value, 0.0f, 1.0f);
-    else if (paramName == "even")   settings.even = std::clamp (value, 0.0f, 1.0f);
-    else if (paramName == "eco")    settings.eco = value >= 0.5f;
-    else if (paramName == "off")    settings.offset = truncateToInt (value);
-    else if (paramName == "spread") settings.spread = truncateToInt (value);
+    if (paramName == "size")
+        settings.size = value;
+    else if (paramName == "ovl")
+        settings.overlapSelect = truncateToInt (value);
+    else if (paramName == "mix")
+        settings.mix = std::clamp (value, 0.0f, 1.0f);
+    else if (paramName == "even")
+        settings.even = std::clamp (value, 0.0f, 1.0f);
+    else if (paramName == "eco")
+        settings.eco = value >= 0.5f;
+    else if (paramName == "off")
+        settings.offset = truncateToInt (value);
+    else if (paramName == "spread")
+        settings.spread = truncateToInt (value);
     return true;
 }
 
@@ -84,8 +97,8 @@ void StftMaskBase::configure (const juce::dsp::ProcessSpec& spec)
 {
     numChannels = preparedChannelCount (spec.numChannels);
 
-    const double requested = std::isnan (settings.size) ? smallestRequestedSize
-                                                        : std::max (settings.size, smallestRequestedSize);
+    const double requested =
+        std::isnan (settings.size) ? smallestRequestedSize : std::max (settings.size, smallestRequestedSize);
     const double log2Size = std::min (std::log2 (requested), (double) largestOrder);
     order = std::clamp ((int) std::lround (log2Size), smallestOrder, largestOrder);
     fftN = 1 << order;
@@ -96,8 +109,9 @@ void StftMaskBase::configure (const juce::dsp::ProcessSpec& spec)
     ringFrames = std::max (1, settings.ring);
     lookAhead = std::clamp (settings.look, 0, ringFrames - 1);
 
-    spread = settings.spread < spreadQuantum ? 0
-                                             : std::min (spreadQuantum * (settings.spread / spreadQuantum), hop - spreadQuantum);
+    spread = settings.spread < spreadQuantum
+                 ? 0
+                 : std::min (spreadQuantum * (settings.spread / spreadQuantum), hop - spreadQuantum);
     latency = hop * lookAhead + fftN + spread;
 
     const double fs = spec.sampleRate > 0.0 ? spec.sampleRate : 48000.0;
@@ -218,7 +232,8 @@ void StftMaskBase::process (const juce::dsp::AudioBlock<float>& block)
             ChannelState* states[2] = { &channelStates[(size_t) c], pair ? &channelStates[(size_t) c + 1] : nullptr };
             float* io[2] = { c < active ? block.getChannelPointer ((size_t) c) + done : nullptr,
                              c + 1 < active ? block.getChannelPointer ((size_t) c + 1) + done : nullptr };
-            const int last = pair ? runChannels<2> (states, io, n, refreshGain) : runChannels<1> (states, io, n, refreshGain);
+            const int last =
+                pair ? runChannels<2> (states, io, n, refreshGain) : runChannels<1> (states, io, n, refreshGain);
             lastNonZero = std::max (lastNonZero, last);
         }
 

@@ -42,15 +42,15 @@ public:
     /** Parameters every mask node shares, as setParam stored them. */
     struct CommonParams
     {
-        float size = 2048.0f;   // requested FFT size, rounded in the log domain by prepare
-        int overlapSelect = 4;  // 3 or more: overlap 4, else 2
-        float mix = 1.0f;       // 0 dry (delayed) .. 1 masked only
-        float even = 0.0f;      // amount of level compensation
-        bool eco = true;        // skip FFT work during long silence
-        int offset = 0;         // phase of the frame grid, applied by reset
-        int spread = 0;         // samples over which one frame's work is spread
-        int ring = 1;           // frames in the ring (subclass-clamped)
-        int look = 0;           // frames of look-ahead (subclass-clamped)
+        float size = 2048.0f;  // requested FFT size, rounded in the log domain by prepare
+        int overlapSelect = 4; // 3 or more: overlap 4, else 2
+        float mix = 1.0f;      // 0 dry (delayed) .. 1 masked only
+        float even = 0.0f;     // amount of level compensation
+        bool eco = true;       // skip FFT work during long silence
+        int offset = 0;        // phase of the frame grid, applied by reset
+        int spread = 0;        // samples over which one frame's work is spread
+        int ring = 1;          // frames in the ring (subclass-clamped)
+        int look = 0;          // frames of look-ahead (subclass-clamped)
     };
 
     /** The shared parameters as stored (STRUCTURE ones act at the next prepare). */
@@ -96,7 +96,10 @@ protected:
     virtual void computeMaskSlice (float* maskOut, int piece) { computeMask (maskOut); }
 
     // ---- what the hooks may read ---------------------------------------------------------------
-    const float* magnitudeSlot (int slot) const noexcept { return magnitudeRing.data() + (size_t) slot * (size_t) numBins; }
+    const float* magnitudeSlot (int slot) const noexcept
+    {
+        return magnitudeRing.data() + (size_t) slot * (size_t) numBins;
+    }
     int newestSlot() const noexcept { return newest; }
     int outputSlot() const noexcept { return outputSlotIndex; }
     const float* evictedMagnitudes() const noexcept { return evicted.data(); }
@@ -105,12 +108,12 @@ protected:
 private:
     struct ChannelState
     {
-        std::vector<float> inputFrame;   // the last N input samples in frame order
-        std::vector<float> accumulator;  // overlap-add of the synthesised frames
-        std::vector<float> outputFifo;   // H finished wet samples
-        std::vector<float> dryDelay;     // `latency` samples of input
-        std::vector<float> snapshot;     // input frame at the boundary (spread only)
-        std::vector<float> backFifo;     // output FIFO being filled by a spread frame
+        std::vector<float> inputFrame;  // the last N input samples in frame order
+        std::vector<float> accumulator; // overlap-add of the synthesised frames
+        std::vector<float> outputFifo;  // H finished wet samples
+        std::vector<float> dryDelay;    // `latency` samples of input
+        std::vector<float> snapshot;    // input frame at the boundary (spread only)
+        std::vector<float> backFifo;    // output FIFO being filled by a spread frame
         float dryPower = 0.0f, wetPower = 0.0f;
         float gain = 1.0f, gainStep = 0.0f;
     };
@@ -145,22 +148,22 @@ private:
     int numChannels = 1;
     int order = 9, fftN = 512, overlap = 4, hop = 128, numBins = 257;
     int ringFrames = 1, lookAhead = 0, spread = 0, latency = 512, phase = 0;
-    float outputGain = 1.0f;        // reciprocal of the overlap-added window product
-    float levelCoefficient = 0.0f;  // one-pole of 2 s
+    float outputGain = 1.0f;       // reciprocal of the overlap-added window product
+    float levelCoefficient = 0.0f; // one-pole of 2 s
 
     std::unique_ptr<RealFft> fft;
     std::vector<float> window, scratch, mask, evicted, magnitudeRing, spectrumRing;
     std::vector<ChannelState> channelStates;
 
     // positions and counters
-    int framePos = 0;               // frame write position, N - H .. N
+    int framePos = 0; // frame write position, N - H .. N
     int dryPos = 0;
     int newest = -1, outputSlotIndex = 0;
     int64_t framesPushed = 0;
     int64_t framesTransformed = 0;
-    int levelCounter = 0;           // 0 .. 63
+    int levelCounter = 0; // 0 .. 63
     int silentFrames = 0;
-    int64_t zeroRun = 0;            // trailing input samples that were exactly zero
+    int64_t zeroRun = 0; // trailing input samples that were exactly zero
     bool idle = false;
     int sliceIndex = 0, sliceCount = 0;
 };

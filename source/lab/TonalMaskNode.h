@@ -24,10 +24,10 @@ public:
     /** What setParam stored for the mask (the shared parameters are in common()). */
     struct Settings
     {
-        int width = 33;           // "kf": bins of the local median
-        float exponent = 2.0f;    // "k"
-        float floorDb = -12.0f;   // "floor": excess at and below which a bin is off
-        float topDb = 18.0f;      // "top": excess from which a bin passes whole
+        int width = 33;         // "kf": bins of the local median
+        float exponent = 2.0f;  // "k"
+        float floorDb = -12.0f; // "floor": excess at and below which a bin is off
+        float topDb = 18.0f;    // "top": excess from which a bin passes whole
     };
 
     TonalMaskNode();

@@ -9,54 +9,61 @@ namespace vesprel
 
 namespace
 {
-    const juce::Identifier midiDevicesProperty ("midiDevices");
+const juce::Identifier midiDevicesProperty ("midiDevices");
 
-    bool isControlChange (juce::uint8 status) noexcept { return (status & 0xF0) == 0xB0; }
+bool isControlChange (juce::uint8 status) noexcept
+{
+    return (status & 0xF0) == 0xB0;
+}
 
-    class SystemMidiInput final : public OpenMidiInput
+class SystemMidiInput final : public OpenMidiInput
+{
+public:
+    explicit SystemMidiInput (std::unique_ptr<juce::MidiInput> in)
+        : input (std::move (in))
     {
-    public:
-        explicit SystemMidiInput (std::unique_ptr<juce::MidiInput> in) : input (std::move (in)) { input->start(); }
-        ~SystemMidiInput() override { input->stop(); }
-        juce::String getIdentifier() const override { return input->getIdentifier(); }
-
-    private:
-        std::unique_ptr<juce::MidiInput> input;
-    };
-
-    class SystemMidiDeviceSource final : public MidiDeviceSource
-    {
-    public:
-        juce::Array<juce::MidiDeviceInfo> availableInputs() override
-        {
-           #if JUCE_LINUX
-            // Without a sequencer the framework's ALSA client prints an error on every attempt,
-            // which the periodic refresh would repeat every two seconds in the host's log.
-            if (! juce::File ("/dev/snd/seq").exists())
-                return {};
-           #endif
-            return juce::MidiInput::getAvailableDevices();
-        }
-
-        std::unique_ptr<OpenMidiInput> open (const juce::String& identifier, juce::MidiInputCallback& callback) override
-        {
-            if (auto in = juce::MidiInput::openDevice (identifier, &callback))
-                return std::make_unique<SystemMidiInput> (std::move (in));
-            return {};
-        }
-    };
-
-    /** A stored controller number: -1 when absent or unreadable, otherwise clamped to -1…127.
-        Read through a double so that an absurd stored number cannot overflow an int. */
-    int32_t storedController (const juce::var& v) noexcept
-    {
-        if (v.isVoid() || v.isUndefined())
-            return MidiLearn::noController;
-        const double d = (double) v;
-        if (! std::isfinite (d) || d < 0.0)
-            return MidiLearn::noController;
-        return (int32_t) juce::jmin (127.0, std::trunc (d));
+        input->start();
     }
+    ~SystemMidiInput() override { input->stop(); }
+    juce::String getIdentifier() const override { return input->getIdentifier(); }
+
+private:
+    std::unique_ptr<juce::MidiInput> input;
+};
+
+class SystemMidiDeviceSource final : public MidiDeviceSource
+{
+public:
+    juce::Array<juce::MidiDeviceInfo> availableInputs() override
+    {
+#if JUCE_LINUX
+        // Without a sequencer the framework's ALSA client prints an error on every attempt,
+        // which the periodic refresh would repeat every two seconds in the host's log.
+        if (! juce::File ("/dev/snd/seq").exists())
+            return {};
+#endif
+        return juce::MidiInput::getAvailableDevices();
+    }
+
+    std::unique_ptr<OpenMidiInput> open (const juce::String& identifier, juce::MidiInputCallback& callback) override
+    {
+        if (auto in = juce::MidiInput::openDevice (identifier, &callback))
+            return std::make_unique<SystemMidiInput> (std::move (in));
+        return {};
+    }
+};
+
+/** A stored controller number: -1 when absent or unreadable, otherwise clamped to -1…127.
+    Read through a double so that an absurd stored number cannot overflow an int. */
+int32_t storedController (const juce::var& v) noexcept
+{
+    if (v.isVoid() || v.isUndefined())
+        return MidiLearn::noController;
+    const double d = (double) v;
+    if (! std::isfinite (d) || d < 0.0)
+        return MidiLearn::noController;
+    return (int32_t) juce::jmin (127.0, std::trunc (d));
+}
 }
 
 std::unique_ptr<MidiDeviceSource> createSystemMidiDeviceSource()
@@ -64,12 +71,14 @@ std::unique_ptr<MidiDeviceSource> createSystemMidiDeviceSource()
     return std::make_unique<SystemMidiDeviceSource>();
 }
 
-MidiLearn::MidiLearn (const std::array<juce::RangedAudioParameter*, numSlots>& params,
-                      juce::ValueTree& stateTree,
-                      StateLock& lock,
-                      juce::MidiInputCallback& callback,
+MidiLearn::MidiLearn (const std::array<juce::RangedAudioParameter*, numSlots>& params, juce::ValueTree& stateTree,
+                      StateLock& lock, juce::MidiInputCallback& callback,
                       std::unique_ptr<MidiDeviceSource> deviceSource)
-    : parameters (params), state (stateTree), stateLock (lock), deviceCallback (callback), devices (std::move (deviceSource))
+    : parameters (params),
+      state (stateTree),
+      stateLock (lock),
+      deviceCallback (callback),
+      devices (std::move (deviceSource))
 {
     for (auto& cc : ccMap)
         cc.store (noController);
@@ -222,8 +231,9 @@ void MidiLearn::refreshMidiInputs()
 
     for (const auto& info : available)
     {
-        const bool alreadyOpen = std::any_of (openInputs.begin(), openInputs.end(),
-                                              [&info] (const auto& in) { return in->getIdentifier() == info.identifier; });
+        const bool alreadyOpen =
+            std::any_of (openInputs.begin(), openInputs.end(),
+                         [&info] (const auto& in) { return in->getIdentifier() == info.identifier; });
         if (alreadyOpen)
             continue;
 
@@ -288,7 +298,8 @@ juce::var MidiLearn::createStateForPage() const
 
     auto result = std::make_unique<juce::DynamicObject>();
     const int slot = getLearnSlot();
-    result->setProperty ("learning", slot >= 0 && slot < numSlots ? juce::String (presetParameterIds[(size_t) slot]) : juce::String());
+    result->setProperty ("learning", slot >= 0 && slot < numSlots ? juce::String (presetParameterIds[(size_t) slot])
+                                                                  : juce::String());
     result->setProperty ("map", juce::var (map.release()));
     result->setProperty ("devices", usesMidiDevices());
     return juce::var (result.release());

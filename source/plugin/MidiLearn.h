@@ -59,10 +59,8 @@ public:
         state: the tree whose own properties hold the map ("midiCC_<id>") and "midiDevices"; it is
         referenced, so a tree replaced by a state restore is still the one written.
         deviceCallback: what opened devices deliver to (the processor). */
-    MidiLearn (const std::array<juce::RangedAudioParameter*, numSlots>& parameters,
-               juce::ValueTree& state,
-               StateLock& stateLock,
-               juce::MidiInputCallback& deviceCallback,
+    MidiLearn (const std::array<juce::RangedAudioParameter*, numSlots>& parameters, juce::ValueTree& state,
+               StateLock& stateLock, juce::MidiInputCallback& deviceCallback,
                std::unique_ptr<MidiDeviceSource> devices);
     ~MidiLearn();
 

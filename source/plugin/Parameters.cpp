@@ -5,31 +5,30 @@ namespace vesprel
 
 namespace
 {
-    constexpr int versionHint = 1;
+constexpr int versionHint = 1;
 
-    std::unique_ptr<juce::AudioParameterFloat> macro (const char* id, const char* name, float defaultValue)
-    {
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, versionHint }, name,
-                                                            juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f),
-                                                            defaultValue);
-    }
+std::unique_ptr<juce::AudioParameterFloat> macro (const char* id, const char* name, float defaultValue)
+{
+    return std::make_unique<juce::AudioParameterFloat> (
+        juce::ParameterID { id, versionHint }, name, juce::NormalisableRange<float> (0.0f, 1.0f, 0.001f), defaultValue);
+}
 
-    std::unique_ptr<juce::AudioParameterFloat> cutoff (const char* id, const char* name, CutoffRange r)
-    {
-        juce::NormalisableRange<float> range (r.low, r.high, 0.01f);
-        range.setSkewForCentre (r.centre);
-        return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, versionHint }, name, range, r.centre);
-    }
+std::unique_ptr<juce::AudioParameterFloat> cutoff (const char* id, const char* name, CutoffRange r)
+{
+    juce::NormalisableRange<float> range (r.low, r.high, 0.01f);
+    range.setSkewForCentre (r.centre);
+    return std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, versionHint }, name, range, r.centre);
+}
 
-    std::unique_ptr<juce::AudioParameterBool> toggle (const char* id, const char* name)
-    {
-        return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, versionHint }, name, false);
-    }
+std::unique_ptr<juce::AudioParameterBool> toggle (const char* id, const char* name)
+{
+    return std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, versionHint }, name, false);
+}
 
-    std::unique_ptr<juce::AudioParameterChoice> choice (const char* id, const char* name, juce::StringArray options)
-    {
-        return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, versionHint }, name, options, 0);
-    }
+std::unique_ptr<juce::AudioParameterChoice> choice (const char* id, const char* name, juce::StringArray options)
+{
+    return std::make_unique<juce::AudioParameterChoice> (juce::ParameterID { id, versionHint }, name, options, 0);
+}
 }
 
 std::vector<std::unique_ptr<juce::RangedAudioParameter>> createParameters()

@@ -12,31 +12,30 @@ namespace vesprel
 /** Parameter ids. They are stored in hosts' projects and presets: never rename or reorder. */
 namespace ids
 {
-    inline constexpr const char* vesprel = "vesprel";
-    inline constexpr const char* mix = "mix";
-    inline constexpr const char* pulsation = "pulsation";
-    inline constexpr const char* shimmer = "shimmer";
-    inline constexpr const char* lowCutHz = "lowcuthz";
-    inline constexpr const char* highCutHz = "highcuthz";
-    inline constexpr const char* lowCutOn = "lowcuton";
-    inline constexpr const char* highCutOn = "highcuton";
-    inline constexpr const char* latence = "latence";
-    inline constexpr const char* fondu = "fondu";
-    inline constexpr const char* depart = "depart";
-    inline constexpr const char* bypass = "bypass";
+inline constexpr const char* vesprel = "vesprel";
+inline constexpr const char* mix = "mix";
+inline constexpr const char* pulsation = "pulsation";
+inline constexpr const char* shimmer = "shimmer";
+inline constexpr const char* lowCutHz = "lowcuthz";
+inline constexpr const char* highCutHz = "highcuthz";
+inline constexpr const char* lowCutOn = "lowcuton";
+inline constexpr const char* highCutOn = "highcuton";
+inline constexpr const char* latence = "latence";
+inline constexpr const char* fondu = "fondu";
+inline constexpr const char* depart = "depart";
+inline constexpr const char* bypass = "bypass";
 }
 
 /** Every parameter id in host order. */
-inline constexpr std::array<const char*, 12> allParameterIds {
-    ids::vesprel, ids::mix, ids::pulsation, ids::shimmer, ids::lowCutHz, ids::highCutHz,
-    ids::lowCutOn, ids::highCutOn, ids::latence, ids::fondu, ids::depart, ids::bypass
-};
+inline constexpr std::array<const char*, 12> allParameterIds { ids::vesprel,  ids::mix,       ids::pulsation,
+                                                               ids::shimmer,  ids::lowCutHz,  ids::highCutHz,
+                                                               ids::lowCutOn, ids::highCutOn, ids::latence,
+                                                               ids::fondu,    ids::depart,    ids::bypass };
 
 /** The parameters that presets and MIDI learn address; the index is the learn slot. */
-inline constexpr std::array<const char*, 8> presetParameterIds {
-    ids::vesprel, ids::mix, ids::pulsation, ids::shimmer,
-    ids::lowCutHz, ids::lowCutOn, ids::highCutHz, ids::highCutOn
-};
+inline constexpr std::array<const char*, 8> presetParameterIds { ids::vesprel,   ids::mix,      ids::pulsation,
+                                                                 ids::shimmer,   ids::lowCutHz, ids::lowCutOn,
+                                                                 ids::highCutHz, ids::highCutOn };
 
 /** Cut-off ranges; each is skewed so that its usual setting lies at the middle of the control. */
 struct CutoffRange

@@ -10,36 +10,36 @@ namespace vesprel::savedState
 
 namespace
 {
-    constexpr juce::uint32 envelopeMagic = 0x21324356; // "VC2!", the framework's binary XML envelope
+constexpr juce::uint32 envelopeMagic = 0x21324356; // "VC2!", the framework's binary XML envelope
 
-    /** A saved state nests two deep; anything deeper is refused before the parser sees it. */
-    constexpr int deepestNesting = 64;
+/** A saved state nests two deep; anything deeper is refused before the parser sees it. */
+constexpr int deepestNesting = 64;
 
-    /** Whether elements nest deeper than limit. The framework's parser recurses once per level,
-        so a corrupt or hostile state nested a few hundred thousand deep would overflow the
-        calling thread's stack. Counts tags only, which is exact for the framework's own output
-        (it escapes '<' inside attribute values). */
-    bool nestsDeeperThan (const juce::String& text, int limit) noexcept
+/** Whether elements nest deeper than limit. The framework's parser recurses once per level,
+    so a corrupt or hostile state nested a few hundred thousand deep would overflow the
+    calling thread's stack. Counts tags only, which is exact for the framework's own output
+    (it escapes '<' inside attribute values). */
+bool nestsDeeperThan (const juce::String& text, int limit) noexcept
+{
+    int depth = 0;
+    for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
     {
-        int depth = 0;
-        for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
+        const auto c = *p;
+        if (c == '<')
         {
-            const auto c = *p;
-            if (c == '<')
-            {
-                const auto next = p[1];
-                if (next == '/')
-                    --depth;
-                else if (next != '?' && next != '!' && ++depth > limit)
-                    return true;
-            }
-            else if (c == '/' && p[1] == '>')
-            {
+            const auto next = p[1];
+            if (next == '/')
                 --depth;
-            }
+            else if (next != '?' && next != '!' && ++depth > limit)
+                return true;
         }
-        return false;
+        else if (c == '/' && p[1] == '>')
+        {
+            --depth;
+        }
     }
+    return false;
+}
 }
 
 std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes, juce::StringRef rootTag)

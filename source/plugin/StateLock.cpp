@@ -13,9 +13,21 @@ StateLock::StateLock()
     pthread_mutexattr_destroy (&attributes);
 }
 
-StateLock::~StateLock() { pthread_mutex_destroy (&mutex); }
-void StateLock::lock() noexcept { pthread_mutex_lock (&mutex); }
-bool StateLock::try_lock() noexcept { return pthread_mutex_trylock (&mutex) == 0; }
-void StateLock::unlock() noexcept { pthread_mutex_unlock (&mutex); }
+StateLock::~StateLock()
+{
+    pthread_mutex_destroy (&mutex);
+}
+void StateLock::lock() noexcept
+{
+    pthread_mutex_lock (&mutex);
+}
+bool StateLock::try_lock() noexcept
+{
+    return pthread_mutex_trylock (&mutex) == 0;
+}
+void StateLock::unlock() noexcept
+{
+    pthread_mutex_unlock (&mutex);
+}
 
 } // namespace vesprel

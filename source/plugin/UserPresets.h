@@ -8,8 +8,8 @@ namespace vesprel
 /** Where the user presets file lives, and where an earlier release kept it. */
 struct UserPresetsLocation
 {
-    juce::File folder;      // holds "UserPresets.json", its backup and its lock file
-    juce::File legacyFile;  // an earlier release's file, copied into folder once; none when File()
+    juce::File folder;     // holds "UserPresets.json", its backup and its lock file
+    juce::File legacyFile; // an earlier release's file, copied into folder once; none when File()
 
     juce::File presetsFile() const;
     juce::File backupFile() const;

@@ -11,8 +11,14 @@ namespace vesprel
 
 namespace
 {
-    float clamp01 (float x) noexcept { return juce::jlimit (0.0f, 1.0f, x); }
-    bool isOn (const std::atomic<float>* raw) noexcept { return raw->load (std::memory_order_relaxed) > 0.5f; }
+float clamp01 (float x) noexcept
+{
+    return juce::jlimit (0.0f, 1.0f, x);
+}
+bool isOn (const std::atomic<float>* raw) noexcept
+{
+    return raw->load (std::memory_order_relaxed) > 0.5f;
+}
 }
 
 /** The processor's timer, kept apart from it. A host may destroy the processor on a thread of its
@@ -24,7 +30,10 @@ namespace
 class VesprelProcessor::Ticker final : public juce::Timer
 {
 public:
-    explicit Ticker (VesprelProcessor& p) : owner (&p) {}
+    explicit Ticker (VesprelProcessor& p)
+        : owner (&p)
+    {
+    }
 
     void timerCallback() override
     {
@@ -54,7 +63,10 @@ public:
         // which deletes the ticker then.
         struct Disposal final : juce::CallbackMessage
         {
-            explicit Disposal (std::unique_ptr<Ticker> t) : ticker (std::move (t)) {}
+            explicit Disposal (std::unique_ptr<Ticker> t)
+                : ticker (std::move (t))
+            {
+            }
             void messageCallback() override { ticker.reset(); }
             std::unique_ptr<Ticker> ticker;
         };
@@ -72,8 +84,9 @@ VesprelProcessor::VesprelProcessor (EditorFactory editorFactoryToUse)
 }
 
 VesprelProcessor::VesprelProcessor (std::unique_ptr<MidiDeviceSource> midiDevices, EditorFactory editorFactoryToUse)
-    : AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                       .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, &undoManager, stateType, createParameterLayout()),
       spectrumRing ((size_t) SpectrumRing::size, 0.0f),
       midiLearn (presetParameters, parameters.state, stateLock, *this, std::move (midiDevices)),
@@ -313,7 +326,8 @@ void VesprelProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, j
     process (buffer, midi, true);
 }
 
-void VesprelProcessor::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi, bool bypassedCall) noexcept
+void VesprelProcessor::process (juce::AudioBuffer<float>& buffer, const juce::MidiBuffer& midi,
+                                bool bypassedCall) noexcept
 {
     const juce::ScopedNoDenormals noDenormals;
 
@@ -355,9 +369,11 @@ void VesprelProcessor::captureParameters (bool bypassedCall) noexcept
 
     macroTarget (t.vesprel, raw.vesprel);
 
-    const bool bypassed = bypassedCall
-                          || (bypassParameter != nullptr ? static_cast<const juce::AudioProcessorParameter*> (bypassParameter)->getValue() >= 0.5f
-                                                      : isOn (raw.bypass));
+    const bool bypassed =
+        bypassedCall
+        || (bypassParameter != nullptr
+                ? static_cast<const juce::AudioProcessorParameter*> (bypassParameter)->getValue() >= 0.5f
+                : isOn (raw.bypass));
     if (bypassed)
         t.mix = 0.0f;
     else
@@ -397,8 +413,9 @@ void VesprelProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
-    savedState::repair (*xml, [this] (const juce::String& id) -> std::optional<double>
-    {
+    savedState::repair (*xml,
+                        [this] (const juce::String& id) -> std::optional<double>
+                        {
         if (auto* p = parameters.getParameter (id))
             return (double) p->convertFrom0to1 (p->getDefaultValue());
         return std::nullopt;

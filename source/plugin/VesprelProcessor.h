@@ -37,9 +37,7 @@ private:
     bool held = false;
 };
 
-class VesprelProcessor : private MessageThreadExclusion,
-                         public juce::AudioProcessor,
-                         private juce::MidiInputCallback
+class VesprelProcessor : private MessageThreadExclusion, public juce::AudioProcessor, private juce::MidiInputCallback
 {
 public:
     static constexpr int latencyBeforePreparation = 14336; // Normal mode at rates up to 64 kHz

@@ -44,44 +44,52 @@ void TransferCancel::detach()
 
 namespace
 {
-    /** Detaches the stream from the canceller on every way out, before the stream is destroyed. */
-    struct ScopedAttachment
+/** Detaches the stream from the canceller on every way out, before the stream is destroyed. */
+struct ScopedAttachment
+{
+    ScopedAttachment (TransferCancel& c, juce::WebInputStream& s)
+        : cancel (c),
+          attached (c.attach (s))
     {
-        ScopedAttachment (TransferCancel& c, juce::WebInputStream& s) : cancel (c), attached (c.attach (s)) {}
-        ~ScopedAttachment() { if (attached) cancel.detach(); }
-
-        TransferCancel& cancel;
-        const bool attached;
-    };
-
-    /** Reads the body up to the limit; stops as soon as the limit is passed or a cancel comes. */
-    FetchAnswer readBody (juce::WebInputStream& stream, size_t maxBytes, const TransferCancel& cancel)
-    {
-        juce::MemoryBlock body;
-        char chunk[4096];
-
-        while (! stream.isExhausted())
-        {
-            const auto n = stream.read (chunk, static_cast<int> (sizeof (chunk)));
-
-            if (cancel.isCancelled())
-                return { FetchAnswer::Status::cancelled, {} };
-
-            if (n <= 0)
-                break;
-
-            if (body.getSize() + static_cast<size_t> (n) > maxBytes)
-                return { FetchAnswer::Status::tooLarge, {} };
-
-            body.append (chunk, static_cast<size_t> (n));
-        }
-
-        // A body cut short by a time-out or a broken connection is no answer, not a document.
-        if (stream.isError())
-            return { FetchAnswer::Status::noConnection, {} };
-
-        return { FetchAnswer::Status::received, std::move (body) };
     }
+    ~ScopedAttachment()
+    {
+        if (attached)
+            cancel.detach();
+    }
+
+    TransferCancel& cancel;
+    const bool attached;
+};
+
+/** Reads the body up to the limit; stops as soon as the limit is passed or a cancel comes. */
+FetchAnswer readBody (juce::WebInputStream& stream, size_t maxBytes, const TransferCancel& cancel)
+{
+    juce::MemoryBlock body;
+    char chunk[4096];
+
+    while (! stream.isExhausted())
+    {
+        const auto n = stream.read (chunk, static_cast<int> (sizeof (chunk)));
+
+        if (cancel.isCancelled())
+            return { FetchAnswer::Status::cancelled, {} };
+
+        if (n <= 0)
+            break;
+
+        if (body.getSize() + static_cast<size_t> (n) > maxBytes)
+            return { FetchAnswer::Status::tooLarge, {} };
+
+        body.append (chunk, static_cast<size_t> (n));
+    }
+
+    // A body cut short by a time-out or a broken connection is no answer, not a document.
+    if (stream.isError())
+        return { FetchAnswer::Status::noConnection, {} };
+
+    return { FetchAnswer::Status::received, std::move (body) };
+}
 } // namespace
 
 juce::String resolveRedirect (const juce::String& from, const juce::String& location)
@@ -89,9 +97,9 @@ juce::String resolveRedirect (const juce::String& from, const juce::String& loca
     const auto target = location.trim();
     const auto schemeEnd = target.indexOfChar (':');
     const auto schemePart = target.substring (0, juce::jmax (0, schemeEnd));
-    const auto hasScheme = schemeEnd > 0
-                        && juce::CharacterFunctions::isLetter (schemePart[0])
-                        && schemePart.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-");
+    const auto hasScheme =
+        schemeEnd > 0 && juce::CharacterFunctions::isLetter (schemePart[0])
+        && schemePart.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789+.-");
 
     if (hasScheme)
         return target;
@@ -107,7 +115,8 @@ juce::String resolveRedirect (const juce::String& from, const juce::String& loca
         return origin + target;
 
     // A relative path replaces the last segment of the current path (the query is dropped first).
-    const auto path = pathStart < 0 ? juce::String ("/") : from.substring (pathStart).upToFirstOccurrenceOf ("?", false, false);
+    const auto path =
+        pathStart < 0 ? juce::String ("/") : from.substring (pathStart).upToFirstOccurrenceOf ("?", false, false);
     return origin + path.upToLastOccurrenceOf ("/", true, false) + target;
 }
 
@@ -118,8 +127,7 @@ FetchAnswer fetchDocument (const juce::URL& address, const FetchOptions& options
     for (int redirects = 0;; ++redirects)
     {
         juce::WebInputStream stream (juce::URL (current), false);
-        stream.withConnectionTimeout (options.connectionTimeoutMs)
-              .withNumRedirectsToFollow (0);
+        stream.withConnectionTimeout (options.connectionTimeoutMs).withNumRedirectsToFollow (0);
 
         // A header of the caller's replaces the one libcurl would make itself.
         if (options.userAgent.isNotEmpty())
@@ -143,7 +151,7 @@ FetchAnswer fetchDocument (const juce::URL& address, const FetchOptions& options
         const auto status = stream.getStatusCode();
         const auto location = stream.getResponseHeaders()["Location"].trim();
         const auto isRedirect = (status == 301 || status == 302 || status == 303 || status == 307 || status == 308)
-                             && location.isNotEmpty();
+                                && location.isNotEmpty();
 
         if (! isRedirect)
             return readBody (stream, options.maxBytes, cancel);

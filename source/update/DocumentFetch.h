@@ -34,8 +34,8 @@ struct FetchOptions
 {
     int connectionTimeoutMs = 5000;
     int maxRedirects = 2;
-    size_t maxBytes = 64 * 1024;   ///< a longer body is refused, so a broken server cannot fill memory
-    juce::String userAgent;        ///< sent in place of the transport's own ("curl/…") when not empty
+    size_t maxBytes = 64 * 1024; ///< a longer body is refused, so a broken server cannot fill memory
+    juce::String userAgent;      ///< sent in place of the transport's own ("curl/…") when not empty
 
     /** Decides which addresses may be contacted, the first one and every redirect target; the
         redirects are followed here, one by one, so that none can lead to a refused address (the
@@ -47,15 +47,15 @@ struct FetchAnswer
 {
     enum class Status
     {
-        received,       ///< body holds the whole body
-        noConnection,   ///< no answer: refused, time-out, too many redirects, a redirect to an
-                        ///< address that is not allowed, transfer broken off
-        tooLarge,       ///< the body went beyond maxBytes; reading stopped there
-        cancelled       ///< aborted through TransferCancel
+        received,     ///< body holds the whole body
+        noConnection, ///< no answer: refused, time-out, too many redirects, a redirect to an
+                      ///< address that is not allowed, transfer broken off
+        tooLarge,     ///< the body went beyond maxBytes; reading stopped there
+        cancelled     ///< aborted through TransferCancel
     };
 
     Status status = Status::noConnection;
-    juce::MemoryBlock body;   ///< the bytes as received: the caller checks their encoding
+    juce::MemoryBlock body; ///< the bytes as received: the caller checks their encoding
 };
 
 /** The address a redirect leads to: location as it is when it names a scheme, otherwise

@@ -13,75 +13,71 @@ namespace vesprel
 
 namespace
 {
-    // The product only ever talks to the maker's site over https, and a download address is only
-    // kept when it lies under that root: refuse a build whose root could weaken either rule.
-    constexpr std::string_view buildSiteRoot { VESPREL_SITE_ROOT };
-    static_assert (buildSiteRoot.substr (0, 8) == "https://", "VESPREL_SITE_ROOT must be an https:// address");
-    static_assert (buildSiteRoot.size() > 8 && buildSiteRoot.back() == '/',
-                   "VESPREL_SITE_ROOT must end with '/', or another host could share its prefix");
+// The product only ever talks to the maker's site over https, and a download address is only
+// kept when it lies under that root: refuse a build whose root could weaken either rule.
+constexpr std::string_view buildSiteRoot { VESPREL_SITE_ROOT };
+static_assert (buildSiteRoot.substr (0, 8) == "https://", "VESPREL_SITE_ROOT must be an https:// address");
+static_assert (buildSiteRoot.size() > 8 && buildSiteRoot.back() == '/',
+               "VESPREL_SITE_ROOT must end with '/', or another host could share its prefix");
 
-    constexpr const char* documentPath = "updates/vesprel/latest-linux.json";
-    constexpr int maxRedirects = 2;
-    constexpr size_t maxDocumentBytes = 64 * 1024;
-    constexpr const char* userAgent = "Vesprel/" VESPREL_VERSION_STRING;
+constexpr const char* documentPath = "updates/vesprel/latest-linux.json";
+constexpr int maxRedirects = 2;
+constexpr size_t maxDocumentBytes = 64 * 1024;
+constexpr const char* userAgent = "Vesprel/" VESPREL_VERSION_STRING;
 
-    bool isHttps (const juce::String& address)
+bool isHttps (const juce::String& address)
+{
+    return address.startsWithIgnoreCase ("https://");
+}
+
+/** Plain http to this machine's loopback address (the tests' local server). The address is
+    checked up to the end of its authority, so "http://127.0.0.1.host/" or
+    "http://127.0.0.1:1@host/" cannot reach another machine. */
+bool isLoopbackHttp (const juce::String& address)
+{
+    const juce::String loopback ("http://127.0.0.1");
+
+    if (! address.startsWithIgnoreCase (loopback))
+        return false;
+
+    auto rest = address.substring (loopback.length());
+
+    if (rest.startsWithChar (':'))
     {
-        return address.startsWithIgnoreCase ("https://");
-    }
+        rest = rest.substring (1);
+        const auto digits = rest.initialSectionContainingOnly ("0123456789");
 
-    /** Plain http to this machine's loopback address (the tests' local server). The address is
-        checked up to the end of its authority, so "http://127.0.0.1.host/" or
-        "http://127.0.0.1:1@host/" cannot reach another machine. */
-    bool isLoopbackHttp (const juce::String& address)
-    {
-        const juce::String loopback ("http://127.0.0.1");
-
-        if (! address.startsWithIgnoreCase (loopback))
+        if (digits.isEmpty())
             return false;
 
-        auto rest = address.substring (loopback.length());
-
-        if (rest.startsWithChar (':'))
-        {
-            rest = rest.substring (1);
-            const auto digits = rest.initialSectionContainingOnly ("0123456789");
-
-            if (digits.isEmpty())
-                return false;
-
-            rest = rest.substring (digits.length());
-        }
-
-        return rest.isEmpty() || rest.startsWithChar ('/');
+        rest = rest.substring (digits.length());
     }
 
-    /** The addresses a check may contact: https only, except that an endpoint on the loopback
-        address (tests) may also be redirected within the loopback address. */
-    std::function<bool (const juce::String&)> allowedAddresses (const juce::String& documentAddress)
-    {
-        const auto loopbackAllowed = isLoopbackHttp (documentAddress);
+    return rest.isEmpty() || rest.startsWithChar ('/');
+}
 
-        return [loopbackAllowed] (const juce::String& address)
-        {
-            return isHttps (address) || (loopbackAllowed && isLoopbackHttp (address));
-        };
-    }
+/** The addresses a check may contact: https only, except that an endpoint on the loopback
+    address (tests) may also be redirected within the loopback address. */
+std::function<bool (const juce::String&)> allowedAddresses (const juce::String& documentAddress)
+{
+    const auto loopbackAllowed = isLoopbackHttp (documentAddress);
 
-    juce::String withTrailingSlash (const juce::String& root)
-    {
-        return root.isEmpty() || root.endsWithChar ('/') ? root : root + "/";
-    }
+    return [loopbackAllowed] (const juce::String& address)
+    { return isHttps (address) || (loopbackAllowed && isLoopbackHttp (address)); };
+}
+
+juce::String withTrailingSlash (const juce::String& root)
+{
+    return root.isEmpty() || root.endsWithChar ('/') ? root : root + "/";
+}
 } // namespace
 
 //==============================================================================
 /** The thread "Vesprel update check": one run is one check. */
-class UpdateChecker::CheckThread final : public juce::Thread,
-                                         private juce::Thread::Listener
+class UpdateChecker::CheckThread final : public juce::Thread, private juce::Thread::Listener
 {
 public:
-    CheckThread (const Endpoint& endpointToUse,
-                 juce::WeakReference<UpdateChecker> ownerToNotify,
+    CheckThread (const Endpoint& endpointToUse, juce::WeakReference<UpdateChecker> ownerToNotify,
                  std::atomic<bool>& checkInFlightFlag)
         : juce::Thread ("Vesprel update check"),
           endpoint (endpointToUse),
@@ -91,10 +87,7 @@ public:
         addListener (this);
     }
 
-    ~CheckThread() override
-    {
-        removeListener (this);
-    }
+    ~CheckThread() override { removeListener (this); }
 
     /** Message thread, while the thread is not running. */
     bool startCheck()
@@ -110,19 +103,19 @@ private:
 
         if (! result || threadShouldExit())
         {
-            checkInFlight = false;   // interrupted: nothing is published
+            checkInFlight = false; // interrupted: nothing is published
             return;
         }
 
         auto* messageManager = juce::MessageManager::getInstanceWithoutCreating();
 
-        const auto posted = messageManager != nullptr
-                         && ! messageManager->hasStopMessageBeenSent()
-                         && juce::MessageManager::callAsync ([owner = owner, result = *result]
-                            {
-                                if (auto* checker = owner.get())
-                                    checker->completeCheck (result);
-                            });
+        const auto posted = messageManager != nullptr && ! messageManager->hasStopMessageBeenSent()
+                            && juce::MessageManager::callAsync (
+                                [owner = owner, result = *result]
+                                {
+            if (auto* checker = owner.get())
+                checker->completeCheck (result);
+                               });
 
         if (! posted)
             checkInFlight = false;
@@ -130,10 +123,7 @@ private:
 
     /** Asks a transfer in progress to stop now rather than at its time-out. Called on the thread
         that signals the exit. */
-    void exitSignalSent() override
-    {
-        transfer.cancel();
-    }
+    void exitSignalSent() override { transfer.cancel(); }
 
     /** One check; nothing when it was interrupted. This thread only. */
     std::optional<UpdateResult> check()
@@ -150,7 +140,8 @@ private:
             return result;
         }
 
-        const FetchOptions options { endpoint.connectionTimeoutMs, maxRedirects, maxDocumentBytes, userAgent, isAllowed };
+        const FetchOptions options { endpoint.connectionTimeoutMs, maxRedirects, maxDocumentBytes, userAgent,
+                                     isAllowed };
         const auto answer = fetchDocument (juce::URL (endpoint.documentAddress), options, transfer);
 
         if (threadShouldExit())
@@ -158,10 +149,10 @@ private:
 
         switch (answer.status)
         {
-            case FetchAnswer::Status::cancelled:    return std::nullopt;
-            case FetchAnswer::Status::noConnection: result.error = updateErrors::noConnection;   return result;
-            case FetchAnswer::Status::tooLarge:     result.error = updateErrors::answerTooLarge; return result;
-            case FetchAnswer::Status::received:     break;
+            case FetchAnswer::Status::cancelled: return std::nullopt;
+            case FetchAnswer::Status::noConnection: result.error = updateErrors::noConnection; return result;
+            case FetchAnswer::Status::tooLarge: result.error = updateErrors::answerTooLarge; return result;
+            case FetchAnswer::Status::received: break;
         }
 
         auto read = readVersionDocument (answer.body, VESPREL_VERSION_STRING, endpoint.siteRoot);
@@ -179,23 +170,23 @@ private:
 //==============================================================================
 namespace
 {
-    /** Deleted by the framework when it shuts down (the last plug-in instance of the library is
-        gone), while its message manager still exists: a check in flight is stopped then, since
-        its result could no longer be delivered. Made again with the next instance. */
-    struct ShutdownHook final : public juce::DeletedAtShutdown
+/** Deleted by the framework when it shuts down (the last plug-in instance of the library is
+    gone), while its message manager still exists: a check in flight is stopped then, since
+    its result could no longer be delivered. Made again with the next instance. */
+struct ShutdownHook final : public juce::DeletedAtShutdown
+{
+    juce::WeakReference<UpdateChecker> service;
+
+    ~ShutdownHook() override
     {
-        juce::WeakReference<UpdateChecker> service;
+        if (auto* s = service.get())
+            s->interruptCheck();
 
-        ~ShutdownHook() override
-        {
-            if (auto* s = service.get())
-                s->interruptCheck();
+        clearSingletonInstance();
+    }
 
-            clearSingletonInstance();
-        }
-
-        JUCE_DECLARE_SINGLETON_INLINE (ShutdownHook, false)
-    };
+    JUCE_DECLARE_SINGLETON_INLINE (ShutdownHook, false)
+};
 } // namespace
 
 UpdateChecker::Endpoint UpdateChecker::productEndpoint()
@@ -218,12 +209,13 @@ UpdateChecker& UpdateChecker::instance()
 }
 
 UpdateChecker::UpdateChecker (Endpoint endpointToUse)
-    : endpoint ([&]
-      {
-          endpointToUse.siteRoot = withTrailingSlash (endpointToUse.siteRoot);
-          return endpointToUse;
+    : endpoint (
+        [&]
+        {
+    endpointToUse.siteRoot = withTrailingSlash (endpointToUse.siteRoot);
+    return endpointToUse;
       }()),
-      enabled (loadSettings().checkForUpdates)
+enabled (loadSettings().checkForUpdates)
 {
     // The weak reference is made here, on the creating thread; the check thread only copies it.
     thread = std::make_unique<CheckThread> (endpoint, juce::WeakReference<UpdateChecker> (this), checkInFlight);

@@ -32,10 +32,10 @@ public:
     /** Where the service looks, and how long it waits. */
     struct Endpoint
     {
-        juce::String documentAddress;        ///< the version document (https in the product)
-        juce::String siteRoot;               ///< a download address must begin with this
+        juce::String documentAddress; ///< the version document (https in the product)
+        juce::String siteRoot;        ///< a download address must begin with this
         int connectionTimeoutMs = 5000;
-        int stopWaitMs = 7000;               ///< how long destruction waits for a running check
+        int stopWaitMs = 7000; ///< how long destruction waits for a running check
     };
 
     /** The maker's endpoint, built from the site root set at build time. */
@@ -106,7 +106,7 @@ private:
     const Endpoint endpoint;
     juce::ListenerList<Listener> listeners;
 
-    mutable juce::CriticalSection lock;   // recursive, with priority inheritance on POSIX
+    mutable juce::CriticalSection lock; // recursive, with priority inheritance on POSIX
     UpdateResult result;
     bool enabled = true;
     juce::String dismissedVersion;

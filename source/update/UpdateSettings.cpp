@@ -9,16 +9,16 @@ namespace vesprel
 
 namespace
 {
-    juce::String textMember (const juce::DynamicObject& object, const juce::Identifier& name)
-    {
-        const auto& value = object.getProperty (name);
-        return value.isString() ? value.toString() : juce::String();
-    }
+juce::String textMember (const juce::DynamicObject& object, const juce::Identifier& name)
+{
+    const auto& value = object.getProperty (name);
+    return value.isString() ? value.toString() : juce::String();
+}
 
-    juce::String withCrLf (const juce::String& text)
-    {
-        return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
-    }
+juce::String withCrLf (const juce::String& text)
+{
+    return text.replace ("\r\n", "\n").replace ("\n", "\r\n");
+}
 } // namespace
 
 juce::File settingsFile()

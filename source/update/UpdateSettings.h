@@ -8,9 +8,9 @@ namespace vesprel
 /** The update service's settings, kept in "Settings.json" in the user data folder. */
 struct UpdateSettings
 {
-    bool checkForUpdates = true;   ///< automatic checks allowed
-    juce::String lastUpdateCheck;  ///< ISO 8601 start time of the last stored check
-    juce::String latestSeen;       ///< version announced by the last successful check
+    bool checkForUpdates = true;  ///< automatic checks allowed
+    juce::String lastUpdateCheck; ///< ISO 8601 start time of the last stored check
+    juce::String latestSeen;      ///< version announced by the last successful check
 };
 
 /** A settings file above this size is not read (defaults instead). */

@@ -8,37 +8,37 @@ namespace vesprel
 
 namespace
 {
-    constexpr int maxVersionLength = 40;
-    constexpr int maxDateLength = 40;
-    constexpr int maxNotesLength = 400;
+constexpr int maxVersionLength = 40;
+constexpr int maxDateLength = 40;
+constexpr int maxNotesLength = 400;
 
-    /** A member as text: strings, numbers and booleans as written, anything else empty. */
-    juce::String textOf (const juce::var& v)
+/** A member as text: strings, numbers and booleans as written, anything else empty. */
+juce::String textOf (const juce::var& v)
+{
+    if (v.isString() || v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
+        return v.toString();
+
+    return {};
+}
+
+/** "download" is an address, or an object naming one address per platform. */
+juce::String announcedDownload (const juce::var& download)
+{
+    if (download.isString())
+        return download.toString();
+
+    if (auto* perPlatform = download.getDynamicObject())
     {
-        if (v.isString() || v.isInt() || v.isInt64() || v.isDouble() || v.isBool())
-            return v.toString();
+        const auto primary = textOf (perPlatform->getProperty ("linux"));
 
-        return {};
+        if (primary.isNotEmpty())
+            return primary;
+
+        return textOf (perPlatform->getProperty ("linux_x86_64"));
     }
 
-    /** "download" is an address, or an object naming one address per platform. */
-    juce::String announcedDownload (const juce::var& download)
-    {
-        if (download.isString())
-            return download.toString();
-
-        if (auto* perPlatform = download.getDynamicObject())
-        {
-            const auto primary = textOf (perPlatform->getProperty ("linux"));
-
-            if (primary.isNotEmpty())
-                return primary;
-
-            return textOf (perPlatform->getProperty ("linux_x86_64"));
-        }
-
-        return {};
-    }
+    return {};
+}
 } // namespace
 
 juce::String fallbackDownloadAddress (const juce::String& siteRoot)
@@ -46,16 +46,14 @@ juce::String fallbackDownloadAddress (const juce::String& siteRoot)
     return siteRoot + "products/vesprel/download";
 }
 
-UpdateResult readVersionDocument (const juce::String& body,
-                                  const juce::String& ownVersion,
+UpdateResult readVersionDocument (const juce::String& body, const juce::String& ownVersion,
                                   const juce::String& siteRoot)
 {
     const auto utf8 = body.toUTF8();
     return readVersionDocument (juce::MemoryBlock (utf8.getAddress(), utf8.sizeInBytes() - 1), ownVersion, siteRoot);
 }
 
-UpdateResult readVersionDocument (const juce::MemoryBlock& body,
-                                  const juce::String& ownVersion,
+UpdateResult readVersionDocument (const juce::MemoryBlock& body, const juce::String& ownVersion,
                                   const juce::String& siteRoot)
 {
     UpdateResult result;

@@ -5,29 +5,32 @@ namespace vesprel
 
 namespace
 {
-    bool isAsciiDigit (juce::juce_wchar c) noexcept { return c >= '0' && c <= '9'; }
+bool isAsciiDigit (juce::juce_wchar c) noexcept
+{
+    return c >= '0' && c <= '9';
+}
 
-    /** Reads one run of decimal digits at p; fails on no digit or a value above maxPart.
-        The value is bounded while it is read, so a long run of digits cannot overflow. */
-    std::optional<int> readPart (juce::String::CharPointerType& p)
+/** Reads one run of decimal digits at p; fails on no digit or a value above maxPart.
+    The value is bounded while it is read, so a long run of digits cannot overflow. */
+std::optional<int> readPart (juce::String::CharPointerType& p)
+{
+    if (! isAsciiDigit (*p))
+        return std::nullopt;
+
+    int value = 0;
+
+    while (isAsciiDigit (*p))
     {
-        if (! isAsciiDigit (*p))
+        value = value * 10 + static_cast<int> (*p - '0');
+
+        if (value > VersionNumber::maxPart)
             return std::nullopt;
 
-        int value = 0;
-
-        while (isAsciiDigit (*p))
-        {
-            value = value * 10 + static_cast<int> (*p - '0');
-
-            if (value > VersionNumber::maxPart)
-                return std::nullopt;
-
-            ++p;
-        }
-
-        return value;
+        ++p;
     }
+
+    return value;
+}
 } // namespace
 
 std::optional<VersionNumber> VersionNumber::parse (const juce::String& text)

@@ -22,10 +22,12 @@ struct VersionNumber
         letters, a part above maxPart) gives nothing. */
     static std::optional<VersionNumber> parse (const juce::String& text);
 
-    friend bool operator< (const VersionNumber& a, const VersionNumber& b) noexcept
+    friend bool operator<(const VersionNumber& a, const VersionNumber& b) noexcept
     {
-        if (a.major != b.major) return a.major < b.major;
-        if (a.minor != b.minor) return a.minor < b.minor;
+        if (a.major != b.major)
+            return a.major < b.major;
+        if (a.minor != b.minor)
+            return a.minor < b.minor;
         return a.patch < b.patch;
     }
 

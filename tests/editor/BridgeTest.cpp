@@ -32,10 +32,7 @@ protected:
 
     juce::var call (const char* name, const char* json = "[]") { return bridge->call (name, args (json)); }
 
-    juce::String presetName()
-    {
-        return processor->getParameterTree().state.getProperty ("presetName").toString();
-    }
+    juce::String presetName() { return processor->getParameterTree().state.getProperty ("presetName").toString(); }
 
     static juce::StringArray keysOf (const juce::var& object)
     {
@@ -51,10 +48,13 @@ protected:
 
 TEST_F (BridgeTest, FunctionsAreRegisteredInTheirOrder)
 {
-    const juce::StringArray expected { "vesprelInit", "vesprelSetPresetName", "vesprelSaveUserPreset",
-        "vesprelDeleteUserPreset", "vesprelApplyPreset", "vesprelMidiLearn", "vesprelMidiForget", "vesprelMidiState",
-        "vesprelMidiDevices", "vesprelLatency", "vesprelOpen", "vesprelAbout", "vesprelPeint", "vesprelUpdateState",
-        "vesprelUpdateEnable", "vesprelUpdateCheck", "vesprelUpdateDismiss" };
+    const juce::StringArray expected {
+        "vesprelInit",         "vesprelSetPresetName", "vesprelSaveUserPreset", "vesprelDeleteUserPreset",
+        "vesprelApplyPreset",  "vesprelMidiLearn",     "vesprelMidiForget",     "vesprelMidiState",
+        "vesprelMidiDevices",  "vesprelLatency",       "vesprelOpen",           "vesprelAbout",
+        "vesprelPeint",        "vesprelUpdateState",   "vesprelUpdateEnable",   "vesprelUpdateCheck",
+        "vesprelUpdateDismiss"
+    };
 
     juce::StringArray names;
     for (const auto& entry : NativeBridge::functions())
@@ -74,7 +74,8 @@ TEST_F (BridgeTest, InitAnswersThePageItsStartingPoint)
 
     const auto init = call ("vesprelInit");
 
-    EXPECT_EQ (keysOf (init), (juce::StringArray { "presetName", "version", "factory", "indices", "user", "standalone" }));
+    EXPECT_EQ (keysOf (init),
+               (juce::StringArray { "presetName", "version", "factory", "indices", "user", "standalone" }));
     EXPECT_EQ (init["presetName"].toString(), "Night");
     EXPECT_EQ (init["version"].toString(), "1.1.1");
     EXPECT_EQ (keysOf (init["factory"]).size(), 8);
@@ -98,11 +99,16 @@ TEST_F (BridgeTest, InitAnswersThePageItsStartingPoint)
 
 TEST_F (BridgeTest, PresetName)
 {
-    struct Case { const char* args; const char* expected; };
+    struct Case
+    {
+        const char* args;
+        const char* expected;
+    };
     const Case cases[] {
         { R"(["  Deep\u0001 pad\t "])", "Deep pad" },
-        { R"(["123456789012345678901234567890123456789012345678901234567890"])", "1234567890123456789012345678901234567890" },
-        { R"([" \u0002\u007f "])", "Init" },   // nothing left: unchanged
+        { R"(["123456789012345678901234567890123456789012345678901234567890"])",
+          "1234567890123456789012345678901234567890" },
+        { R"([" \u0002\u007f "])", "Init" }, // nothing left: unchanged
         { R"([])", "Init" },
         { R"([null])", "Init" },
         { R"([{"a": 1}])", "Init" },
@@ -123,27 +129,33 @@ TEST_F (BridgeTest, PresetName)
 
 TEST_F (BridgeTest, SaveAndDeleteUserPresets)
 {
-    struct Case { const char* function; const char* args; const char* mapAfter; };
+    struct Case
+    {
+        const char* function;
+        const char* args;
+        const char* mapAfter;
+    };
     const Case cases[] {
-        { "vesprelSaveUserPreset",   R"(["Pad", {"mix": 0.25}])",        R"({"Pad": {"mix": 0.25}})" },
-        { "vesprelSaveUserPreset",   R"([" Wide\n", {"mix": 1}])",       R"({"Pad": {"mix": 0.25}, "Wide": {"mix": 1}})" },
-        { "vesprelSaveUserPreset",   R"(["Pad", {"mix": 0.5}])",         R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelSaveUserPreset",   R"(["Lone"])",                      R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelSaveUserPreset",   R"([" \u0003 ", {"mix": 1}])",      R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelSaveUserPreset",   R"(["Num", 3])",                    R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelSaveUserPreset",   R"(["Arr", [1, 2]])",               R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelSaveUserPreset",   R"([])",                            R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelDeleteUserPreset", R"([" Pad"])",                      R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelDeleteUserPreset", R"([])",                            R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelDeleteUserPreset", R"([{"Pad": 1}])",                  R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
-        { "vesprelDeleteUserPreset", R"(["Pad"])",                       R"({"Wide": {"mix": 1}})" },
+        { "vesprelSaveUserPreset", R"(["Pad", {"mix": 0.25}])", R"({"Pad": {"mix": 0.25}})" },
+        { "vesprelSaveUserPreset", R"([" Wide\n", {"mix": 1}])", R"({"Pad": {"mix": 0.25}, "Wide": {"mix": 1}})" },
+        { "vesprelSaveUserPreset", R"(["Pad", {"mix": 0.5}])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelSaveUserPreset", R"(["Lone"])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelSaveUserPreset", R"([" \u0003 ", {"mix": 1}])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelSaveUserPreset", R"(["Num", 3])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelSaveUserPreset", R"(["Arr", [1, 2]])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelSaveUserPreset", R"([])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelDeleteUserPreset", R"([" Pad"])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelDeleteUserPreset", R"([])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelDeleteUserPreset", R"([{"Pad": 1}])", R"({"Pad": {"mix": 0.5}, "Wide": {"mix": 1}})" },
+        { "vesprelDeleteUserPreset", R"(["Pad"])", R"({"Wide": {"mix": 1}})" },
     };
 
     for (const auto& c : cases)
     {
         const auto expected = juce::JSON::toString (juce::JSON::parse (c.mapAfter), true);
         EXPECT_EQ (juce::JSON::toString (call (c.function, c.args), true), expected) << c.function << " " << c.args;
-        EXPECT_EQ (juce::JSON::toString (readUserPresets(), true), expected) << "file after " << c.function << " " << c.args;
+        EXPECT_EQ (juce::JSON::toString (readUserPresets(), true), expected)
+            << "file after " << c.function << " " << c.args;
     }
 }
 
@@ -189,10 +201,14 @@ TEST_F (BridgeTest, MidiLearnForgetAndState)
 {
     auto& learn = processor->getMidiLearn();
 
-    struct Case { const char* args; int slot; };
+    struct Case
+    {
+        const char* args;
+        int slot;
+    };
     const Case learnCases[] { { R"(["shimmer"])", 3 }, { R"(["highcuton"])", 7 }, { R"(["Mix"])", -1 },
-                              { R"(["mix"])", 1 }, { R"([""])", -1 }, { R"(["pulsation"])", 2 }, { R"([])", -1 },
-                              { R"(["vesprel"])", 0 }, { R"([0])", -1 } };
+                              { R"(["mix"])", 1 },     { R"([""])", -1 },         { R"(["pulsation"])", 2 },
+                              { R"([])", -1 },         { R"(["vesprel"])", 0 },   { R"([0])", -1 } };
     for (const auto& c : learnCases)
     {
         EXPECT_TRUE (call ("vesprelMidiLearn", c.args).isVoid());
@@ -202,14 +218,15 @@ TEST_F (BridgeTest, MidiLearnForgetAndState)
     EXPECT_EQ (call ("vesprelMidiState")["learning"].toString(), "");
 
     call ("vesprelMidiLearn", R"(["mix"])");
-    learn.handleControllerChange (21, 64);   // completes the learning, as a controller from the host would
+    learn.handleControllerChange (21, 64); // completes the learning, as a controller from the host would
     call ("vesprelMidiLearn", R"(["shimmer"])");
 
     auto state = call ("vesprelMidiState");
     EXPECT_EQ (state["learning"].toString(), "shimmer");
     EXPECT_EQ ((int) state["map"]["mix"], 21);
     EXPECT_EQ ((int) state["map"]["vesprel"], -1);
-    EXPECT_EQ (keysOf (state["map"]), (juce::StringArray { "vesprel", "mix", "pulsation", "shimmer", "lowcuthz", "lowcuton", "highcuthz", "highcuton" }));
+    EXPECT_EQ (keysOf (state["map"]), (juce::StringArray { "vesprel", "mix", "pulsation", "shimmer", "lowcuthz",
+                                                           "lowcuton", "highcuthz", "highcuton" }));
 
     for (const auto* ignored : { R"(["nope"])", R"([])", R"([1])" })
     {
@@ -221,7 +238,7 @@ TEST_F (BridgeTest, MidiLearnForgetAndState)
     EXPECT_EQ (learn.getController (1), -1);
     EXPECT_EQ ((int) processor->getParameterTree().state.getProperty ("midiCC_mix"), -1);
 
-    call ("vesprelMidiForget", R"(["shimmer"])");   // forgetting the armed slot disarms it
+    call ("vesprelMidiForget", R"(["shimmer"])"); // forgetting the armed slot disarms it
     EXPECT_EQ (learn.getLearnSlot(), -1);
 }
 
@@ -263,18 +280,26 @@ TEST_F (BridgeTest, LatencyFiguresAtTheRateRule)
 
 TEST_F (BridgeTest, OpenGoesThroughTheLauncherOnly)
 {
-    struct Case { const char* args; bool manualExists; bool accept; bool result; const char* url; bool file; };
+    struct Case
+    {
+        const char* args;
+        bool manualExists;
+        bool accept;
+        bool result;
+        const char* url;
+        bool file;
+    };
     const Case cases[] {
-        { R"(["site"])",      false, true,  true,  "https://vendor.test/", false },
-        { R"(["changelog"])", false, true,  true,  "https://vendor.test/products/vesprel/changelog", false },
-        { R"(["download"])",  false, true,  true,  "https://vendor.test/products/vesprel/download", false },
-        { R"(["support"])",   false, true,  true,  "mailto:help@vendor.test?subject=Vesprel%201.1.1", false },
-        { R"(["manual"])",    false, true,  true,  "https://vendor.test/products/vesprel/vesprel-manual.pdf", false },
-        { R"(["manual"])",    true,  true,  true,  "", true },
-        { R"(["site"])",      false, false, false, "https://vendor.test/", false },   // the system refused
-        { R"(["update"])",    false, true,  false, "", false },                       // no successful check yet
-        { R"(["elsewhere"])", false, true,  false, "", false },
-        { R"([])",            false, true,  false, "", false },
+        { R"(["site"])", false, true, true, "https://vendor.test/", false },
+        { R"(["changelog"])", false, true, true, "https://vendor.test/products/vesprel/changelog", false },
+        { R"(["download"])", false, true, true, "https://vendor.test/products/vesprel/download", false },
+        { R"(["support"])", false, true, true, "mailto:help@vendor.test?subject=Vesprel%201.1.1", false },
+        { R"(["manual"])", false, true, true, "https://vendor.test/products/vesprel/vesprel-manual.pdf", false },
+        { R"(["manual"])", true, true, true, "", true },
+        { R"(["site"])", false, false, false, "https://vendor.test/", false }, // the system refused
+        { R"(["update"])", false, true, false, "", false },                    // no successful check yet
+        { R"(["elsewhere"])", false, true, false, "", false },
+        { R"([])", false, true, false, "", false },
         { R"([{"to": "site"}])", false, true, false, "", false },
     };
 
@@ -292,7 +317,8 @@ TEST_F (BridgeTest, OpenGoesThroughTheLauncherOnly)
         const auto result = call ("vesprelOpen", c.args);
         EXPECT_TRUE (result.isBool()) << c.args;
         EXPECT_EQ ((bool) result, c.result) << c.args;
-        EXPECT_EQ (links.urls, juce::String (c.url).isEmpty() ? juce::StringArray() : juce::StringArray { c.url }) << c.args;
+        EXPECT_EQ (links.urls, juce::String (c.url).isEmpty() ? juce::StringArray() : juce::StringArray { c.url })
+            << c.args;
         EXPECT_EQ (links.files.size(), c.file ? 1 : 0) << c.args;
     }
 }
@@ -309,7 +335,11 @@ TEST_F (BridgeTest, OpenUpdateAfterASuccessfulCheck)
 TEST_F (BridgeTest, OpenUpdateRefusesAddressesThatAreNotPlainUrlText)
 {
     // Addresses a server could announce under the site root; only the last ones may leave.
-    struct Case { const char* download; bool opened; };
+    struct Case
+    {
+        const char* download;
+        bool opened;
+    };
     const Case cases[] {
         { R"(https://vendor.test/x$(touch pwned))", false },
         { R"(https://vendor.test/x`id`)", false },
@@ -343,7 +373,8 @@ TEST_F (BridgeTest, AboutAndPeint)
     processor->setRateAndBufferSizeDetails (44100.0, 512);
     const auto about = call ("vesprelAbout", R"([1, "x"])");
 
-    EXPECT_EQ (keysOf (about), (juce::StringArray { "version", "format", "host", "os", "sampleRate", "blockSize", "latency" }));
+    EXPECT_EQ (keysOf (about),
+               (juce::StringArray { "version", "format", "host", "os", "sampleRate", "blockSize", "latency" }));
     EXPECT_EQ (about["version"].toString(), "1.1.1");
     EXPECT_EQ (about["format"].toString(), "VST3");
     EXPECT_TRUE (about["host"].toString().isNotEmpty());
@@ -358,17 +389,20 @@ TEST_F (BridgeTest, AboutAndPeint)
 
 TEST_F (BridgeTest, UpdateFunctionsAnswerTheUpdateState)
 {
-    const juce::StringArray stateKeys { "enabled", "checking", "done", "ok", "available", "latest", "date", "notes",
-                                        "error", "checkedAt", "dismissed" };
+    const juce::StringArray stateKeys { "enabled", "checking", "done",  "ok",        "available", "latest",
+                                        "date",    "notes",    "error", "checkedAt", "dismissed" };
 
-    struct Case { const char* function; const char* args; bool enabled; const char* dismissed; };
+    struct Case
+    {
+        const char* function;
+        const char* args;
+        bool enabled;
+        const char* dismissed;
+    };
     const Case cases[] {
-        { "vesprelUpdateState",   R"([])",       true,  "" },
-        { "vesprelUpdateEnable",  R"([false])",  false, "" },
-        { "vesprelUpdateEnable",  R"([])",       false, "" },
-        { "vesprelUpdateEnable",  R"([true])",   true,  "" },
-        { "vesprelUpdateDismiss", R"(["2.0"])",  true,  "2.0" },
-        { "vesprelUpdateDismiss", R"([])",       true,  "" },
+        { "vesprelUpdateState", R"([])", true, "" },           { "vesprelUpdateEnable", R"([false])", false, "" },
+        { "vesprelUpdateEnable", R"([])", false, "" },         { "vesprelUpdateEnable", R"([true])", true, "" },
+        { "vesprelUpdateDismiss", R"(["2.0"])", true, "2.0" }, { "vesprelUpdateDismiss", R"([])", true, "" },
     };
 
     for (const auto& c : cases)

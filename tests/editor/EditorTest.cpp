@@ -21,7 +21,7 @@ protected:
     {
         EditorTest::SetUp();
         editor = std::make_unique<VesprelEditor> (*processor, *checker, links.launcher());
-        editor->pageAskedFor();   // what making the web view does on a screen
+        editor->pageAskedFor(); // what making the web view does on a screen
     }
 
     void TearDown() override
@@ -41,8 +41,9 @@ protected:
 
 TEST_F (EditorWindowTest, OpensBootingWithItsLogLine)
 {
-    EXPECT_EQ (logTexts()[0], "open: Vesprel 1.1.1 VST3 in " + juce::String (juce::PluginHostType().getHostDescription())
-                                  + " on " + juce::SystemStats::getOperatingSystemName());
+    EXPECT_EQ (logTexts()[0], "open: Vesprel 1.1.1 VST3 in "
+                                  + juce::String (juce::PluginHostType().getHostDescription()) + " on "
+                                  + juce::SystemStats::getOperatingSystemName());
     EXPECT_FALSE (editor->isPageAlive());
     EXPECT_FALSE (editor->isOverlayShown());
     EXPECT_EQ (editor->getBootTicksLeft(), 12);
@@ -89,7 +90,11 @@ TEST_F (EditorWindowTest, GuardWaitsUntilThePageIsAskedFor)
 TEST (EditorNavigation, OnlyThePagesOwnAddressesLoad)
 {
     const auto root = juce::WebBrowserComponent::getResourceProviderRoot();
-    struct Case { juce::String url; bool allowed; };
+    struct Case
+    {
+        juce::String url;
+        bool allowed;
+    };
     const Case cases[] {
         { root, true },
         { root + "index.html", true },
@@ -108,7 +113,11 @@ TEST (EditorNavigation, OnlyThePagesOwnAddressesLoad)
 
 TEST_F (EditorWindowTest, PageErrorShowsAtOnceAndPausesTheGuard)
 {
-    struct Case { const char* payload; const char* pageMessage; };
+    struct Case
+    {
+        const char* payload;
+        const char* pageMessage;
+    };
     const Case cases[] {
         { R"({"message": "TypeError: x is undefined"})", "TypeError: x is undefined" },
         { R"({"message": "boom\n2026-01-01T00:00:00  alive"})", "boom 2026-01-01T00:00:00  alive" },
@@ -155,12 +164,16 @@ TEST_F (EditorWindowTest, ReloadRestartsTheGuard)
 TEST_F (EditorWindowTest, InitBringsThePageAliveFromAnyState)
 {
     const std::function<void()> states[] {
-        [] {},                                                                   // booting
-        [&] { tick (12); },                                                      // guard fired
-        [&] { editor->pageReportedError (juce::var()); },                        // page error
-        [&] { editor->getBridge().call ("vesprelInit"); },                       // alive already
-        [&] { editor->getBridge().call ("vesprelInit"); editor->pageReportedError (juce::var()); },
-    };
+        [] {},                                             // booting
+        [&] { tick (12); },                                // guard fired
+        [&] { editor->pageReportedError (juce::var()); },  // page error
+        [&] { editor->getBridge().call ("vesprelInit"); }, // alive already
+        [&]
+        {
+        editor->getBridge().call ("vesprelInit");
+        editor->pageReportedError (juce::var());
+        },
+        };
 
     for (size_t i = 0; i < std::size (states); ++i)
     {
@@ -177,13 +190,17 @@ TEST_F (EditorWindowTest, InitBringsThePageAliveFromAnyState)
         EXPECT_TRUE (editor->isUiAliveScheduled());
     }
 
-    tick (100);   // alive, but no web view on screen: nothing to do
+    tick (100); // alive, but no web view on screen: nothing to do
     EXPECT_FALSE (editor->isOverlayShown());
 }
 
 TEST_F (EditorWindowTest, BootEventWritesOneLine)
 {
-    struct Case { const char* payload; const char* line; };
+    struct Case
+    {
+        const char* payload;
+        const char* line;
+    };
     const Case cases[] {
         { R"({"ua": "Mozilla/5.0 AppleWebKit/605.1.15", "s15": true, "s154": true, "s16": true, "s164": false})",
           "page: Mozilla/5.0 AppleWebKit/605.1.15 | WebKit probes s15=1 s154=1 s16=1 s164=0" },
@@ -203,13 +220,14 @@ TEST_F (EditorWindowTest, BootEventWritesOneLine)
 
 TEST_F (EditorWindowTest, OverlayPaintsAndLaysOutAtEverySize)
 {
-    struct Case { int w, h; juce::Rectangle<int> button; };
+    struct Case
+    {
+        int w, h;
+        juce::Rectangle<int> button;
+    };
     const Case cases[] {
-        { 440, 760, { 130, 424, 180, 32 } },
-        { 331, 571, { 75, 329, 180, 32 } },
-        { 55, 55, { -63, 71, 180, 32 } },
-        { 1, 1, { -90, 44, 180, 32 } },
-        { 0, 0, { -90, 44, 180, 32 } },
+        { 440, 760, { 130, 424, 180, 32 } }, { 331, 571, { 75, 329, 180, 32 } }, { 55, 55, { -63, 71, 180, 32 } },
+        { 1, 1, { -90, 44, 180, 32 } },      { 0, 0, { -90, 44, 180, 32 } },
     };
 
     auto& overlay = editor->getOverlay();
@@ -233,8 +251,9 @@ TEST_F (EditorWindowTest, OverlayPaintsAndLaysOutAtEverySize)
 
 TEST_F (EditorWindowTest, SizeStaysInsideItsLimitsWithItsRatio)
 {
-    const juce::Rectangle<int> asked[] { { 0, 0, 2000, 3000 }, { 0, 0, 100, 100 }, { 0, 0, 880, 400 },
-                                         { 0, 0, 300, 1500 }, { 0, 0, 600, 1036 } };
+    const juce::Rectangle<int> asked[] {
+        { 0, 0, 2000, 3000 }, { 0, 0, 100, 100 }, { 0, 0, 880, 400 }, { 0, 0, 300, 1500 }, { 0, 0, 600, 1036 }
+    };
 
     for (const auto& r : asked)
     {
@@ -258,11 +277,11 @@ TEST_F (EditorWindowTest, ClosingWhileLoadingLeavesNothingBehind)
     editor->getBridge().call ("vesprelInit");
     editor.reset();
 
-    checker->republish();   // a listener left behind would be called here, on a deleted editor
+    checker->republish(); // a listener left behind would be called here, on a deleted editor
     EXPECT_EQ (other.calls, 1);
     checker->removeListener (&other);
 
-    runMessagesFor (5200);  // the delayed update check finds the editor gone
+    runMessagesFor (5200); // the delayed update check finds the editor gone
     EXPECT_EQ (server.requestCount(), 0);
 }
 
@@ -305,14 +324,20 @@ TEST (UiAliveStep, ChecksOnlyWhenNoRecentSuccessfulResultIsCached)
 
 TEST (BootLog, LinesAndReset)
 {
-    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesprel-log-" + juce::String ((int) ::getpid()), {});
+    const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                            .getNonexistentChildFile ("vesprel-log-" + juce::String ((int) ::getpid()), {});
     ::setenv ("VESPREL_USER_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
 
     bootLog ("first\nsecond\tthird");
     const auto text = bootLogFile().loadFileAsString().toStdString();
-    EXPECT_TRUE (std::regex_match (text, std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d  first second third\n)"))) << text;
+    EXPECT_TRUE (std::regex_match (text, std::regex (R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d  first second third\n)")))
+        << text;
 
-    struct Case { int bytes; bool reset; };
+    struct Case
+    {
+        int bytes;
+        bool reset;
+    };
     const Case cases[] { { 70000, true }, { 65537, true }, { 65536, false }, { 60000, false } };
 
     for (const auto& c : cases)

@@ -19,8 +19,16 @@ struct RecordingLauncher
 
     LinkLauncher launcher()
     {
-        return { [this] (const juce::String& url) { urls.add (url); return accept; },
-                 [this] (const juce::File& file) { files.add (file); return accept; } };
+        return { [this] (const juce::String& url)
+                 {
+            urls.add (url);
+            return accept;
+                },
+                 [this] (const juce::File& file)
+                 {
+            files.add (file);
+            return accept;
+        } };
     }
 };
 
@@ -82,7 +90,8 @@ protected:
         return parsed.isArray() ? *parsed.getArray() : juce::Array<juce::var>();
     }
 
-    LocalHttpServer server { [this] (const std::string&) { return LocalHttpServer::Reply::document (serverDocument); } };
+    LocalHttpServer server { [this] (const std::string&)
+                             { return LocalHttpServer::Reply::document (serverDocument); } };
     std::string serverDocument = "{}";
     std::unique_ptr<VesprelProcessor> processor;
     std::unique_ptr<UpdateChecker> checker;

@@ -14,22 +14,27 @@ using PageResourcesTest = EditorTest;
 
 TEST_F (PageResourcesTest, EveryPageFileWithItsType)
 {
-    struct Case { const char* path; const char* name; const char* mime; };
+    struct Case
+    {
+        const char* path;
+        const char* name;
+        const char* mime;
+    };
     const Case cases[] {
-        { "/",                             "index.html",                   "text/html" },
-        { "/index.html",                   "index.html",                   "text/html" },
-        { "/vesprel.css",                  "vesprel.css",                  "text/css" },
-        { "/js/base.js",                   "js/base.js",                   "text/javascript" },
-        { "/js/menu.js",                   "js/menu.js",                   "text/javascript" },
-        { "/js/controles.js",              "js/controles.js",              "text/javascript" },
-        { "/js/panneaux.js",               "js/panneaux.js",               "text/javascript" },
-        { "/js/app.js",                    "js/app.js",                    "text/javascript" },
-        { "/js/ondes.js",                  "js/ondes.js",                  "text/javascript" },
-        { "/js/dispositions.js",           "js/dispositions.js",           "text/javascript" },
-        { "/plaque.jpg",                   "plaque.jpg",                   "image/jpeg" },
-        { "/fonts/jost.woff2",             "fonts/jost.woff2",             "font/woff2" },
-        { "/fonts/inter.woff2",            "fonts/inter.woff2",            "font/woff2" },
-        { "/juce/index.js",                "juce/index.js",                "text/javascript" },
+        { "/", "index.html", "text/html" },
+        { "/index.html", "index.html", "text/html" },
+        { "/vesprel.css", "vesprel.css", "text/css" },
+        { "/js/base.js", "js/base.js", "text/javascript" },
+        { "/js/menu.js", "js/menu.js", "text/javascript" },
+        { "/js/controles.js", "js/controles.js", "text/javascript" },
+        { "/js/panneaux.js", "js/panneaux.js", "text/javascript" },
+        { "/js/app.js", "js/app.js", "text/javascript" },
+        { "/js/ondes.js", "js/ondes.js", "text/javascript" },
+        { "/js/dispositions.js", "js/dispositions.js", "text/javascript" },
+        { "/plaque.jpg", "plaque.jpg", "image/jpeg" },
+        { "/fonts/jost.woff2", "fonts/jost.woff2", "font/woff2" },
+        { "/fonts/inter.woff2", "fonts/inter.woff2", "font/woff2" },
+        { "/juce/index.js", "juce/index.js", "text/javascript" },
         { "/juce/check_native_interop.js", "juce/check_native_interop.js", "text/javascript" },
     };
 
@@ -56,8 +61,9 @@ TEST_F (PageResourcesTest, EveryPageFileWithItsType)
     }
 
     EXPECT_EQ (pageFiles().size(), std::size (cases) - 1);
-    EXPECT_TRUE (juce::String::fromUTF8 (reinterpret_cast<const char*> (VesprelEditor::resourceFor ("/")->data.data()), 15)
-                     .startsWithIgnoreCase ("<!doctype html"));
+    EXPECT_TRUE (
+        juce::String::fromUTF8 (reinterpret_cast<const char*> (VesprelEditor::resourceFor ("/")->data.data()), 15)
+            .startsWithIgnoreCase ("<!doctype html"));
 }
 
 TEST_F (PageResourcesTest, UnlistedNamesAreMissingWithALogLine)

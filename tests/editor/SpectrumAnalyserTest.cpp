@@ -39,7 +39,8 @@ struct Ring
 
     bool step (SA& analyser, double rate)
     {
-        return analyser.step (samples.data(), [this] { return writeIndex; }, rate);
+        return analyser.step (
+            samples.data(), [this] { return writeIndex; }, rate);
     }
 };
 
@@ -82,7 +83,6 @@ TEST (SpectrumAnalyser, FullScaleSineRisesInItsBand)
 
     for (auto level : levels)
         EXPECT_EQ (level * 4.0f, std::round (level * 4.0f)) << "quarter-dB steps";
-
 }
 
 TEST (SpectrumAnalyser, SineInsideOneBandSettlesAtItsLevelInDbfs)
@@ -151,7 +151,7 @@ TEST (SpectrumAnalyser, RateChangeRebuildsAndRestartsTheLevels)
     EXPECT_EQ (analyser.getSampleRate(), 96000.0);
     EXPECT_LT (loudest (analyser), -30.0f) << "levels restarted from -78";
 
-    ring.step (analyser, 0.0);   // no rate known: 48000
+    ring.step (analyser, 0.0); // no rate known: 48000
     EXPECT_EQ (analyser.getSampleRate(), 48000.0);
 }
 
@@ -161,7 +161,10 @@ TEST (SpectrumAnalyser, BandsAboveNyquistReadTheFloor)
     // lower rates clamp the top bands to the last bin, where nothing is left.
     for (const auto rate : { 44100.0, 32000.0, 22050.0 })
     {
-        struct { double rate; } c { rate };
+        struct
+        {
+            double rate;
+        } c { rate };
         SA analyser;
         Ring ring;
         ring.noise (7);
@@ -182,13 +185,17 @@ TEST (SpectrumAnalyser, BandsAboveNyquistReadTheFloor)
 
 TEST (SpectrumAnalyser, TornCopyIsDropped)
 {
-    struct Case { int32_t before, after; bool used; };
+    struct Case
+    {
+        int32_t before, after;
+        bool used;
+    };
     const Case cases[] {
         { 0, 16384, true },
         { 0, 16385, false },
-        { 30000, 30000 + 16384 - 32768, true },   // across the end of the ring
+        { 30000, 30000 + 16384 - 32768, true }, // across the end of the ring
         { 30000, 30001 + 16384 - 32768, false },
-        { 100, 99, false },                       // a whole lap, less one sample
+        { 100, 99, false }, // a whole lap, less one sample
     };
 
     for (const auto& c : cases)
@@ -197,9 +204,15 @@ TEST (SpectrumAnalyser, TornCopyIsDropped)
         Ring ring;
         ring.sine (1000.0, 48000.0);
         bool first = true;
-        const auto sent = analyser.step (ring.samples.data(),
-                                         [&] { const auto i = first ? c.before : c.after; first = false; return i; },
-                                         48000.0);
+        const auto sent = analyser.step (
+            ring.samples.data(),
+            [&]
+            {
+            const auto i = first ? c.before : c.after;
+            first = false;
+            return i;
+            },
+            48000.0);
         EXPECT_EQ (sent, c.used) << c.before << " -> " << c.after;
         EXPECT_EQ (loudest (analyser) > SA::floorDb, c.used) << "a dropped frame leaves the levels alone";
     }
@@ -221,7 +234,7 @@ TEST (SpectrumAnalyser, CopiesTheSamplesBeforeTheWriteIndex)
     EXPECT_GT (analyser.output()[(size_t) bandOf (1000.0, 48000.0)], SA::floorDb / 2);
 
     SA other;
-    ring.writeIndex = (5000 + SA::fftSize) & (SA::ringSize - 1);   // now it reads the silent half
+    ring.writeIndex = (5000 + SA::fftSize) & (SA::ringSize - 1); // now it reads the silent half
     EXPECT_FALSE (ring.step (other, 48000.0));
 }
 

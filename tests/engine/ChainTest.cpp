@@ -24,9 +24,9 @@ struct Chain
 /** The values the nodes hold, in the order the table lists them. */
 MacroValues heldByNodes (const Engine& e)
 {
-    return { e.hpssNode().common().mix,         e.tonalNode().settings().exponent, e.tonalNode().settings().topDb,
-             e.tonalNode().common().mix,        e.decoherence1().settings().t,     e.decoherence1().settings().rise,
-             e.decoherence1().settings().hop,   e.decoherence1().settings().mix,   e.decoherence2().settings().mix };
+    return { e.hpssNode().common().mix,       e.tonalNode().settings().exponent, e.tonalNode().settings().topDb,
+             e.tonalNode().common().mix,      e.decoherence1().settings().t,     e.decoherence1().settings().rise,
+             e.decoherence1().settings().hop, e.decoherence1().settings().mix,   e.decoherence2().settings().mix };
 }
 } // namespace
 
@@ -112,7 +112,11 @@ TEST (Chain, DigitalSilenceTakesOutShimmerAndPulsation)
 
 TEST (Chain, PitchIsPreservedAndTheShimmerAddsTheOctave)
 {
-    struct Row { float shimmer; bool octaveExpected; };
+    struct Row
+    {
+        float shimmer;
+        bool octaveExpected;
+    };
     for (auto r : { Row { 0.0f, false }, Row { 1.0f, true } })
     {
         Chain c (1.0f, 512);
@@ -141,7 +145,11 @@ TEST (Chain, PitchIsPreservedAndTheShimmerAddsTheOctave)
             spectrum[(size_t) i] = tail[tail.size() - (size_t) n + (size_t) i] * w;
         }
         lab::RealFft (order, true).forward (spectrum.data());
-        auto power = [&] (int bin) { return spectrum[(size_t) 2 * bin] * spectrum[(size_t) 2 * bin] + spectrum[(size_t) 2 * bin + 1] * spectrum[(size_t) 2 * bin + 1]; };
+        auto power = [&] (int bin)
+        {
+            return spectrum[(size_t) 2 * bin] * spectrum[(size_t) 2 * bin]
+                   + spectrum[(size_t) 2 * bin + 1] * spectrum[(size_t) 2 * bin + 1];
+        };
         int peak = 1;
         for (int k = 1; k < n / 2; ++k)
             if (power (k) > power (peak))
@@ -151,7 +159,8 @@ TEST (Chain, PitchIsPreservedAndTheShimmerAddsTheOctave)
         SCOPED_TRACE (r.shimmer);
         if (! r.octaveExpected)
             EXPECT_EQ (peak, fundamentalBin);
-        EXPECT_GT (10 * std::log10 (power (fundamentalBin) / power (fundamentalBin + 40)), 20.0); // a tone, not a smear of noise
+        EXPECT_GT (10 * std::log10 (power (fundamentalBin) / power (fundamentalBin + 40)),
+                   20.0); // a tone, not a smear of noise
         const double octaveDb = 10 * std::log10 (power (octaveBin) / power (fundamentalBin));
         if (r.octaveExpected)
             EXPECT_GT (octaveDb, -20.0);

@@ -20,7 +20,8 @@ void fillNoise (juce::AudioBuffer<float>& b, std::mt19937& rng, float level = 0.
 
 struct PreparedEngine
 {
-    explicit PreparedEngine (float vesprel = 0.7f, int block = 256, int channels = 2, double rate = 48000.0, bool shortMode = false)
+    explicit PreparedEngine (float vesprel = 0.7f, int block = 256, int channels = 2, double rate = 48000.0,
+                             bool shortMode = false)
     {
         engine.targets.vesprel = vesprel;
         engine.prepare (block, channels, EngineOptions { shortMode }, rate);
@@ -31,7 +32,11 @@ struct PreparedEngine
 
 TEST (Engine, DeclaresTheLatencyOfItsStructure)
 {
-    struct Row { double rate; bool shortMode; };
+    struct Row
+    {
+        double rate;
+        bool shortMode;
+    };
     for (auto r : { Row { 44100, false }, Row { 48000, true }, Row { 96000, false }, Row { 192000, true } })
     {
         PreparedEngine p (0.7f, 512, 2, r.rate, r.shortMode);
@@ -135,7 +140,10 @@ TEST (Engine, SilenceClosesTheGateAndSoundReopensIt)
 
 TEST (Engine, ChannelsBeyondTheEngineAreCleared)
 {
-    struct Row { int preparedChannels, bufferChannels; };
+    struct Row
+    {
+        int preparedChannels, bufferChannels;
+    };
     for (auto r : { Row { 2, 3 }, Row { 1, 2 } })
     {
         PreparedEngine p (0.7f, 128, r.preparedChannels);
@@ -143,7 +151,8 @@ TEST (Engine, ChannelsBeyondTheEngineAreCleared)
         std::mt19937 rng (2);
         fillNoise (buffer, rng);
         p.engine.process (buffer);
-        EXPECT_EQ (buffer.getMagnitude (r.bufferChannels - 1, 0, 128), 0.0f) << r.preparedChannels << " / " << r.bufferChannels;
+        EXPECT_EQ (buffer.getMagnitude (r.bufferChannels - 1, 0, 128), 0.0f)
+            << r.preparedChannels << " / " << r.bufferChannels;
     }
 }
 
@@ -192,9 +201,16 @@ TEST (Engine, StandaloneOutputIsSoftClipped)
     PreparedEngine p (0.0f, 64); // dry only, so the output is the delayed input
     p.engine.setStandalone (true);
     const int latency = p.engine.declaredLatency();
-    struct Row { float in, out; };
-    const Row rows[] = { { 0.5f, 0.5f }, { -0.9f, -0.9f }, { 2.0f, 0.9f + 0.1f * std::tanh (11.0f) },
-                         { -1.0f, -(0.9f + 0.1f * std::tanh (1.0f)) }, { INFINITY, 1.0f }, { NAN, 0.0f } };
+    struct Row
+    {
+        float in, out;
+    };
+    const Row rows[] = { { 0.5f, 0.5f },
+                         { -0.9f, -0.9f },
+                         { 2.0f, 0.9f + 0.1f * std::tanh (11.0f) },
+                         { -1.0f, -(0.9f + 0.1f * std::tanh (1.0f)) },
+                         { INFINITY, 1.0f },
+                         { NAN, 0.0f } };
 
     juce::AudioBuffer<float> buffer (2, 64);
     std::vector<float> out;

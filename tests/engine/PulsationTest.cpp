@@ -21,10 +21,13 @@ struct ReferenceGenerator
         double x = 0;
         for (int j = 0; j < 12; ++j)
         {
-            s ^= s << 13; s ^= s >> 17; s ^= s << 5;
+            s ^= s << 13;
+            s ^= s >> 17;
+            s ^= s << 5;
             x += (double) (s >> 8) * std::ldexp (1.0, -24) - 0.5;
         }
-        const double k = 0.000346041338, A1 = 1.958584247792, A2 = 0.960501583796, B1 = 1.986866735947, B2 = 0.987069383436;
+        const double k = 0.000346041338, A1 = 1.958584247792, A2 = 0.960501583796, B1 = 1.986866735947,
+                     B2 = 0.987069383436;
         double v = x;
         for (int sec = 0; sec < 4; ++sec)
         {
@@ -69,8 +72,13 @@ TEST (Pulsation, GeneratorAfterResetFollowsItsDefinition)
 
 TEST (Pulsation, ControlPeriodIsATenthOfASecond)
 {
-    struct Row { double rate; int period; };
-    for (auto r : { Row { 44100.0, 4410 }, Row { 48000.0, 4800 }, Row { 96000.0, 9600 }, Row { 22050.0, 2205 }, Row { 5.0, 1 } })
+    struct Row
+    {
+        double rate;
+        int period;
+    };
+    for (auto r :
+         { Row { 44100.0, 4410 }, Row { 48000.0, 4800 }, Row { 96000.0, 9600 }, Row { 22050.0, 2205 }, Row { 5.0, 1 } })
     {
         Pulsation p;
         p.prepare (r.rate);

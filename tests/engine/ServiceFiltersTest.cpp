@@ -49,9 +49,14 @@ double measuredDb (ServiceFilters& filters, const ServiceFilters::Targets& t, do
 
 TEST (ServiceFilters, ResponsesMatchSecondOrderButterworth)
 {
-    struct Row { bool lowCut; float cutoff; double f; };
+    struct Row
+    {
+        bool lowCut;
+        float cutoff;
+        double f;
+    };
     const Row rows[] = {
-        { true, 130.0f, 40.0 }, { true, 130.0f, 130.0 }, { true, 130.0f, 400.0 }, { true, 20.0f, 1000.0 },
+        { true, 130.0f, 40.0 },     { true, 130.0f, 130.0 },    { true, 130.0f, 400.0 },     { true, 20.0f, 1000.0 },
         { false, 6500.0f, 1000.0 }, { false, 6500.0f, 6500.0 }, { false, 6500.0f, 15000.0 }, { false, 1500.0f, 3000.0 },
     };
     for (const auto& r : rows)
@@ -64,7 +69,8 @@ TEST (ServiceFilters, ResponsesMatchSecondOrderButterworth)
         ServiceFilters filters;
         filters.prepare (rate, t);
         const double expected = butterworthDb (r.lowCut, r.f, r.cutoff, rate);
-        EXPECT_NEAR (measuredDb (filters, t, r.f), expected, 0.1) << (r.lowCut ? "low cut " : "high cut ") << r.cutoff << " at " << r.f;
+        EXPECT_NEAR (measuredDb (filters, t, r.f), expected, 0.1)
+            << (r.lowCut ? "low cut " : "high cut ") << r.cutoff << " at " << r.f;
     }
 }
 
@@ -76,8 +82,10 @@ TEST (ServiceFilters, OffAndFadedOutIsBitIdentical)
     std::mt19937 rng (5);
     std::uniform_real_distribution<float> d (-1, 1);
     std::vector<float> l (333), r (333);
-    for (auto& v : l) v = d (rng);
-    for (auto& v : r) v = d (rng);
+    for (auto& v : l)
+        v = d (rng);
+    for (auto& v : r)
+        v = d (rng);
     const auto l0 = l, r0 = r;
     float* ch[] = { l.data(), r.data() };
     filters.process (ch, 2, 333, t, 1.0f);

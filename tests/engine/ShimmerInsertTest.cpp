@@ -42,7 +42,8 @@ double referenceKGainDb (double f)
         const std::complex<double> z1 = std::polar (1.0, -w), z2 = std::polar (1.0, -2 * w);
         return std::abs ((b0 + b1 * z1 + b2 * z2) / (1.0 + a1 * z1 + a2 * z2));
     };
-    const double shelf = mag (1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585);
+    const double shelf =
+        mag (1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585);
     const double hp = mag (1.0, -2.0, 1.0, -1.99004745483398, 0.99007225036621);
     return 20 * std::log10 (shelf * hp);
 }
@@ -50,7 +51,10 @@ double referenceKGainDb (double f)
 
 TEST (ShimmerInsert, CrossfadeWeights)
 {
-    struct Row { float a, t, u; };
+    struct Row
+    {
+        float a, t, u;
+    };
     for (auto r : { Row { 0.25f, 0.99288f, 2.16313f }, Row { 0.5f, 0.94089f, 6.14959f },
                     Row { 0.75f, 0.67941f, 13.32173f }, Row { 1.0f, 0.0f, 18.15541f } })
     {
@@ -90,8 +94,10 @@ TEST (ShimmerInsert, ZeroAmountIsBitIdenticalAndStillTracks)
     std::mt19937 rng (3);
     std::uniform_real_distribution<float> d (-1, 1);
     std::vector<float> l (512), r (512);
-    for (auto& v : l) v = d (rng);
-    for (auto& v : r) v = d (rng);
+    for (auto& v : l)
+        v = d (rng);
+    for (auto& v : r)
+        v = d (rng);
     const auto l0 = l, r0 = r;
     float* ch[] = { l.data(), r.data() };
     insert.process (juce::dsp::AudioBlock<float> (ch, 2, 512), 2, 0.00009f, loop);

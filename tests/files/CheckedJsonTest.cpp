@@ -21,11 +21,19 @@ std::string nested (int depth, const std::string& open = "[", const std::string&
     return text;
 }
 
-juce::var parse (const std::string& bytes) { return parseCheckedJson (bytes.data(), bytes.size()); }
+juce::var parse (const std::string& bytes)
+{
+    return parseCheckedJson (bytes.data(), bytes.size());
+}
 
 TEST (CheckedJson, AcceptsJsonWithinTheLimits)
 {
-    struct Case { const char* name; std::string bytes; const char* printed; };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        const char* printed;
+    };
     const Case cases[] {
         { "object", R"({"a": [1, {"b": "c"}]})", R"({"a": [1, {"b": "c"}]})" },
         { "text with every width of UTF-8", "{\"n\": \"\x41\xC3\xA9\xE2\x82\xAC\xF0\x9F\x8E\xB5\"}",
@@ -51,10 +59,15 @@ TEST (CheckedJson, AcceptsJsonWithinTheLimits)
 
 TEST (CheckedJson, RefusesWhatTheParserCannotBeTrustedWith)
 {
-    struct Case { const char* name; std::string bytes; };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+    };
     const Case cases[] {
         { "one level too deep", nested (maxJsonNesting + 1) },
-        { "objects too deep", nested (maxJsonNesting + 1, "{\"a\":", "}").insert ((size_t) (maxJsonNesting + 1) * 5, "1") },
+        { "objects too deep",
+          nested (maxJsonNesting + 1, "{\"a\":", "}").insert ((size_t) (maxJsonNesting + 1) * 5, "1") },
         { "deep without closers", "{\"a\":" + std::string (2000000, '[') },
         { "stray closers buy no depth", std::string (100, ']') + nested (maxJsonNesting + 1) },
         { "single-quoted string hides no brackets", "['\"', " + nested (maxJsonNesting) + ", '\"']" },
@@ -88,14 +101,22 @@ TEST (CheckedJson, Utf8CheckAgreesWithTheStandardOnEveryShortSequence)
         for (size_t i = 0; i < n;)
         {
             const auto c = b[i];
-            size_t len = c < 0x80 ? 1 : (c >= 0xC2 && c <= 0xDF) ? 2 : (c >= 0xE0 && c <= 0xEF) ? 3 : (c >= 0xF0 && c <= 0xF4) ? 4 : 0;
+            size_t len = c < 0x80                   ? 1
+                         : (c >= 0xC2 && c <= 0xDF) ? 2
+                         : (c >= 0xE0 && c <= 0xEF) ? 3
+                         : (c >= 0xF0 && c <= 0xF4) ? 4
+                                                    : 0;
             if (len == 0 || i + len > n)
                 return false;
             juce::uint8 low = 0x80, high = 0xBF;
-            if (c == 0xE0) low = 0xA0;
-            if (c == 0xED) high = 0x9F;
-            if (c == 0xF0) low = 0x90;
-            if (c == 0xF4) high = 0x8F;
+            if (c == 0xE0)
+                low = 0xA0;
+            if (c == 0xED)
+                high = 0x9F;
+            if (c == 0xF0)
+                low = 0x90;
+            if (c == 0xF4)
+                high = 0x8F;
             for (size_t k = 1; k < len; ++k)
             {
                 const auto lo = k == 1 ? low : (juce::uint8) 0x80;

@@ -22,7 +22,8 @@ const vesprel::UserPresetsLocation& location()
     static const auto where = []
     {
         vesprel::UserPresetsLocation l;
-        l.folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesprel-presets-fuzz", {}, false);
+        l.folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                       .getNonexistentChildFile ("vesprel-presets-fuzz", {}, false);
         l.folder.createDirectory();
         return l;
     }();

@@ -1,7 +1,8 @@
 // libFuzzer harness of the saved-state reader alone: no processor, no message loop, only the
 // framework's core, so it runs many times faster than the processor's harness. Whatever the
 // bytes, a state that is read has the expected root, and after the repairs no PARAM holds a value
-// that is not a finite number and the version attributes are gone. Built only with VESPREL_STATE_FUZZER (see tests/CMakeLists.txt).
+// that is not a finite number and the version attributes are gone. Built only with VESPREL_STATE_FUZZER (see
+// tests/CMakeLists.txt).
 #include "plugin/SavedState.h"
 
 #include <cmath>
@@ -40,8 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         std::abort();
     }
 
-    vesprel::savedState::repair (*state, [] (const juce::String& id) -> std::optional<double>
-    {
+    vesprel::savedState::repair (*state,
+                                 [] (const juce::String& id) -> std::optional<double>
+                                 {
         if (id == "mix")
             return 0.5;
         return std::nullopt;

@@ -20,7 +20,8 @@ const juce::File& settings()
 {
     static const auto file = []
     {
-        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("vesprel-settings-fuzz", {}, false);
+        const auto folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
+                                .getNonexistentChildFile ("vesprel-settings-fuzz", {}, false);
         folder.createDirectory();
         ::setenv ("VESPREL_USER_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
         return vesprel::settingsFile();

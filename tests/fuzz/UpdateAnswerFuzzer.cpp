@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
         fail ("an error outside the documented ones:", result.error);
     }
 
-    if (size > 0 && vesprel::parseCheckedJson (data, size).getDynamicObject() == nullptr && result.error != errors::notAnObject)
+    if (size > 0 && vesprel::parseCheckedJson (data, size).getDynamicObject() == nullptr
+        && result.error != errors::notAnObject)
         fail ("an answer that is not an object was not refused as one:", result.error);
     return 0;
 }

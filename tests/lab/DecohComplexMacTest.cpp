@@ -72,8 +72,10 @@ TEST (DecohComplexMac, TiledKernelsMatchComplexSums)
             b->data()[i] = dist (rng);
 
     auto bin = [] (const float* spec, int k)
-    { return std::complex<double> (spec[(k / tileBins) * tileFloats + k % tileBins],
-                                   spec[(k / tileBins) * tileFloats + tileBins + k % tileBins]); };
+    {
+        return std::complex<double> (spec[(k / tileBins) * tileFloats + k % tileBins],
+                                     spec[(k / tileBins) * tileFloats + tileBins + k % tileBins]);
+    };
 
     for (auto kernel : { lab::cmac::portableTiledKernel(), lab::cmac::bestTiledKernel() })
         for (int count : { 1, 3, 4, 5, 8, 11 })
@@ -87,8 +89,8 @@ TEST (DecohComplexMac, TiledKernelsMatchComplexSums)
                     acc0.data()[i] = 0.5f;
                     acc1.data()[i] = -0.25f;
                 }
-                kernel (acc0.data(), dual ? acc1.data() : nullptr, x.data(), h0.data(), h1.data(), count, tiles,
-                        xStep, hStep);
+                kernel (acc0.data(), dual ? acc1.data() : nullptr, x.data(), h0.data(), h1.data(), count, tiles, xStep,
+                        hStep);
 
                 for (int k = 0; k < tiles * tileBins; ++k)
                 {
@@ -134,8 +136,10 @@ TEST (DecohComplexMac, PairKernelsMatchComplexSums)
             b->data()[i] = dist (rng);
 
     auto bin = [] (const float* spec, int k)
-    { return std::complex<double> (spec[(k / tileBins) * tileFloats + k % tileBins],
-                                   spec[(k / tileBins) * tileFloats + tileBins + k % tileBins]); };
+    {
+        return std::complex<double> (spec[(k / tileBins) * tileFloats + k % tileBins],
+                                     spec[(k / tileBins) * tileFloats + tileBins + k % tileBins]);
+    };
 
     for (auto kernel : { lab::cmac::portablePairKernel(), lab::cmac::bestPairKernel() })
         for (int count : { 1, 4, 5, 9 })

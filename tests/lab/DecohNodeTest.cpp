@@ -20,13 +20,14 @@ TEST (DecohParams, ClampsAndConversions)
         float expected;
     };
     const Case cases[] = {
-        { "t", 0.05f, 0.2f },     { "t", 9.0f, 5.6f },      { "t", 1.5f, 1.5f },
-        { "rise", 0.0f, 0.02f },  { "rise", 1.0f, 0.98f },  { "hop", 0.0f, 0.1f },
-        { "hop", 3.0f, 2.0f },    { "mix", -1.0f, 0.0f },   { "mix", 2.0f, 1.0f },
-        { "xf", 0.0f, 0.02f },    { "xf", 1.5f, 1.0f },     { "seed", 7.9f, 7.0f },
-        { "off", 300.7f, 300.0f }, { "part", 1000.9f, 1000.0f }, { "part2", 8192.5f, 8192.0f },
-        { "spread", 1000.0f, 1000.0f }, { "phase2", 5.0f, 5.0f }, { "shift2", 205.0f, 205.0f },
-        { "depart", 0.5f, 1.0f }, { "depart", 0.49f, 0.0f }, { "eco", 0.49f, 0.0f }, { "eco", 0.5f, 1.0f },
+        { "t", 0.05f, 0.2f },           { "t", 9.0f, 5.6f },          { "t", 1.5f, 1.5f },
+        { "rise", 0.0f, 0.02f },        { "rise", 1.0f, 0.98f },      { "hop", 0.0f, 0.1f },
+        { "hop", 3.0f, 2.0f },          { "mix", -1.0f, 0.0f },       { "mix", 2.0f, 1.0f },
+        { "xf", 0.0f, 0.02f },          { "xf", 1.5f, 1.0f },         { "seed", 7.9f, 7.0f },
+        { "off", 300.7f, 300.0f },      { "part", 1000.9f, 1000.0f }, { "part2", 8192.5f, 8192.0f },
+        { "spread", 1000.0f, 1000.0f }, { "phase2", 5.0f, 5.0f },     { "shift2", 205.0f, 205.0f },
+        { "depart", 0.5f, 1.0f },       { "depart", 0.49f, 0.0f },    { "eco", 0.49f, 0.0f },
+        { "eco", 0.5f, 1.0f },
     };
 
     for (const auto& c : cases)
@@ -35,12 +36,20 @@ TEST (DecohParams, ClampsAndConversions)
         node.setParam (c.name, c.value);
         const auto& s = node.settings();
         const std::string n = c.name;
-        const float got = n == "t" ? s.t : n == "rise" ? s.rise : n == "hop" ? s.hop : n == "mix" ? s.mix
-                        : n == "xf" ? s.xf : n == "seed" ? (float) s.seed : n == "off" ? (float) s.off
-                        : n == "part" ? (float) s.part : n == "part2" ? (float) s.part2
-                        : n == "spread" ? (float) s.spread : n == "phase2" ? (float) s.phase2
-                        : n == "shift2" ? (float) s.shift2 : n == "depart" ? (s.depart ? 1.0f : 0.0f)
-                        : (s.eco ? 1.0f : 0.0f);
+        const float got = n == "t"        ? s.t
+                          : n == "rise"   ? s.rise
+                          : n == "hop"    ? s.hop
+                          : n == "mix"    ? s.mix
+                          : n == "xf"     ? s.xf
+                          : n == "seed"   ? (float) s.seed
+                          : n == "off"    ? (float) s.off
+                          : n == "part"   ? (float) s.part
+                          : n == "part2"  ? (float) s.part2
+                          : n == "spread" ? (float) s.spread
+                          : n == "phase2" ? (float) s.phase2
+                          : n == "shift2" ? (float) s.shift2
+                          : n == "depart" ? (s.depart ? 1.0f : 0.0f)
+                                          : (s.eco ? 1.0f : 0.0f);
         EXPECT_FLOAT_EQ (got, c.expected) << c.name << " = " << c.value;
     }
 }
@@ -63,7 +72,8 @@ TEST (DecohParams, DocumentedParametersInOrderWithDefaults)
 {
     lab::DecohNode node;
     const auto specs = node.params();
-    const std::vector<std::string> names { "t", "part", "rise", "hop", "seed", "mix", "off", "xf", "part2", "depart", "eco" };
+    const std::vector<std::string> names { "t",   "part", "rise",  "hop",    "seed", "mix",
+                                           "off", "xf",   "part2", "depart", "eco" };
     ASSERT_EQ (specs.size(), names.size());
     for (size_t i = 0; i < names.size(); ++i)
         EXPECT_EQ (specs[i].name, names[i]);
@@ -98,15 +108,13 @@ TEST (DecohStructure, ResponseLengthRules)
         float t;
         double fs;
         float part;
-        int length;     // clamp(nearest(t fs), P, D P)
+        int length; // clamp(nearest(t fs), P, D P)
         int partitions;
     };
     const Case cases[] = {
-        { 1.0f, 16000.0, 512, 16000, 32 },
-        { 5.6f, 16000.0, 512, 89600, 175 },
-        { 0.2f, 16000.0, 4096, 4096, 1 },     // shorter than one partition: one partition
-        { 0.35f, 44100.0, 2048, 15435, 8 },
-        { 5.6f, 48000.0, 2048, 268800, 132 },
+        { 1.0f, 16000.0, 512, 16000, 32 },  { 5.6f, 16000.0, 512, 89600, 175 },
+        { 0.2f, 16000.0, 4096, 4096, 1 }, // shorter than one partition: one partition
+        { 0.35f, 44100.0, 2048, 15435, 8 }, { 5.6f, 48000.0, 2048, 268800, 132 },
     };
     for (const auto& c : cases)
     {
@@ -150,8 +158,9 @@ TEST (DecohConvolution, ImpulseGivesTheModelledResponse)
     {
         const double fs = 16000.0;
         // hop 2 and xf 0.02: the first crossfade starts after the whole response has played
-        auto node = makeNode (fs, 2, { { "t", 1.0f }, { "part", 512 }, { "rise", rise }, { "hop", 2.0f },
-                                       { "xf", 0.02f }, { "seed", 3 } });
+        auto node = makeNode (
+            fs, 2,
+            { { "t", 1.0f }, { "part", 512 }, { "rise", rise }, { "hop", 2.0f }, { "xf", 0.02f }, { "seed", 3 } });
         const int p = node->partitionSize();
         const int length = 16000;
         ASSERT_GT (node->crossfadeStart() * p, length + p);
@@ -195,8 +204,8 @@ TEST (DecohConvolution, RandomInputEqualsDirectConvolution)
 {
     const double fs = 16000.0;
     const int length = 4800; // t 0.3 s, 38 partitions of 128
-    auto node = makeNode (fs, 1, { { "t", 0.3f }, { "part", 128 }, { "hop", 2.0f }, { "xf", 0.02f },
-                                   { "off", 50 }, { "seed", 11 } });
+    auto node = makeNode (
+        fs, 1, { { "t", 0.3f }, { "part", 128 }, { "hop", 2.0f }, { "xf", 0.02f }, { "off", 50 }, { "seed", 11 } });
     const int p = node->partitionSize();
     const int n = node->crossfadeStart() * p - 200;
     ASSERT_GT (n, length + 10 * p);
@@ -225,7 +234,8 @@ TEST (DecohConvolution, InputWithPausesEqualsDirectConvolution)
 {
     const double fs = 16000.0;
     const int length = 4800;
-    const Params params { { "t", 0.3f }, { "part", 128 }, { "hop", 2.0f }, { "xf", 0.02f }, { "off", 50 }, { "seed", 11 } };
+    const Params params { { "t", 0.3f },   { "part", 128 }, { "hop", 2.0f },
+                          { "xf", 0.02f }, { "off", 50 },   { "seed", 11 } };
     auto node = makeNode (fs, 2, params);
     auto dense = makeNode (fs, 2, params);
     const int p = node->partitionSize();
@@ -276,8 +286,10 @@ TEST (DecohSeed, ReseedAffectsOnlyResponsesGeneratedAfterwards)
         auto node = makeNode (fs, 2, params);
         const int half = 4000;
         Signal a = in, b = in;
-        for (auto& ch : a) ch.resize (half);
-        for (auto& ch : b) ch.erase (ch.begin(), ch.begin() + half);
+        for (auto& ch : a)
+            ch.resize (half);
+        for (auto& ch : b)
+            ch.erase (ch.begin(), ch.begin() + half);
         auto first = run (*node, a, 128);
         node->setParam ("seed", (float) newSeed);
         const auto rotationTick = node->tickCount() + (std::uint64_t) (node->renewalPeriod() - node->tickInPeriod());

@@ -125,7 +125,8 @@ TEST (DecohDepart, SilenceReturnRules)
     // t 1.0 s, P 512: n_t = 32 partitions, h = 16
     for (const auto& c : { Case { 40, true, true }, Case { 20, true, false }, Case { 10, false, false } })
     {
-        auto node = makeNode (fs, 1, { { "t", 1.0f }, { "part", 512 }, { "hop", 1.0f }, { "depart", 1.0f }, { "eco", 0.0f } });
+        auto node =
+            makeNode (fs, 1, { { "t", 1.0f }, { "part", 512 }, { "hop", 1.0f }, { "depart", 1.0f }, { "eco", 0.0f } });
         const int p = node->partitionSize();
         run (*node, whiteNoise (1, 120 * p, 8), p);
         ASSERT_EQ (node->response (Role::current).length, 16000);
@@ -158,8 +159,10 @@ TEST (DecohEco, ExactIdleInSilenceMatchesAlwaysComputing)
 
     Signal head = in, tail = in;
     const int idleCheck = (int) (3.5 * fs);
-    for (auto& ch : head) ch.resize ((size_t) idleCheck);
-    for (auto& ch : tail) ch.erase (ch.begin(), ch.begin() + idleCheck);
+    for (auto& ch : head)
+        ch.resize ((size_t) idleCheck);
+    for (auto& ch : tail)
+        ch.erase (ch.begin(), ch.begin() + idleCheck);
 
     auto outEco = run (*eco, head, 128);
     const auto transformsAtIdle = eco->inverseTransformCount();
@@ -177,9 +180,11 @@ TEST (DecohEco, ExactIdleInSilenceMatchesAlwaysComputing)
 
     for (int ch = 0; ch < 2; ++ch)
     {
-        outEco[(size_t) ch].insert (outEco[(size_t) ch].end(), restEco[(size_t) ch].begin(), restEco[(size_t) ch].end());
+        outEco[(size_t) ch].insert (outEco[(size_t) ch].end(), restEco[(size_t) ch].begin(),
+                                    restEco[(size_t) ch].end());
         for (size_t i = 0; i < outEco[(size_t) ch].size(); ++i)
-            ASSERT_NEAR (outEco[(size_t) ch][i], outAlways[(size_t) ch][i], 1e-6) << "channel " << ch << " sample " << i;
+            ASSERT_NEAR (outEco[(size_t) ch][i], outAlways[(size_t) ch][i], 1e-6)
+                << "channel " << ch << " sample " << i;
     }
 }
 
@@ -312,8 +317,10 @@ TEST (DecohRealTime, NoAllocationAndNonFiniteInputReadsAsZero)
 
     clean->setParam ("t", 0.6f);
     Signal a = in, b = in;
-    for (auto& ch : a) ch.resize (30000);
-    for (auto& ch : b) ch.erase (ch.begin(), ch.begin() + 30000);
+    for (auto& ch : a)
+        ch.resize (30000);
+    for (auto& ch : b)
+        ch.erase (ch.begin(), ch.begin() + 30000);
     auto ref = run (*clean, a, 300);
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i < ref[c].size(); ++i)

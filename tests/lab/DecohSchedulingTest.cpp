@@ -19,9 +19,9 @@ TEST (DecohSpread, SpreadRoundingAndLatency)
         float part, spread;
         int expectedLatency;
     };
-    for (const auto& c : { Case { 512, 1000, 960 }, Case { 512, 0, 512 }, Case { 512, 63, 512 }, Case { 512, 64, 576 },
-                           Case { 512, 130, 640 }, Case { 512, -200, 512 }, Case { 128, 5000, 192 },
-                           Case { 2048, 1000, 2048 + 960 } })
+    for (const auto& c :
+         { Case { 512, 1000, 960 }, Case { 512, 0, 512 }, Case { 512, 63, 512 }, Case { 512, 64, 576 },
+           Case { 512, 130, 640 }, Case { 512, -200, 512 }, Case { 128, 5000, 192 }, Case { 2048, 1000, 2048 + 960 } })
     {
         auto node = makeNode (48000.0, 2, { { "part", c.part }, { "spread", c.spread } });
         EXPECT_EQ (node->latencySamples(), c.expectedLatency) << "part " << c.part << " spread " << c.spread;
@@ -65,8 +65,10 @@ TEST (DecohSpread, OutputIsTheUnspreadOutputDelayedByS)
         // a live change of t part-way, at the same sample in both
         const int change = (int) (1.3 * fs) / c.block * c.block;
         Signal head = in, tail = in;
-        for (auto& ch : head) ch.resize ((size_t) change);
-        for (auto& ch : tail) ch.erase (ch.begin(), ch.begin() + change);
+        for (auto& ch : head)
+            ch.resize ((size_t) change);
+        for (auto& ch : tail)
+            ch.erase (ch.begin(), ch.begin() + change);
         auto outA = run (*a, head, c.block), outB = run (*b, head, c.block);
         a->setParam ("t", 0.25f);
         b->setParam ("t", 0.25f);
@@ -237,7 +239,16 @@ TEST (DecohSecondLevel, EqualsOneLevel)
     };
     const Case cases[] = {
         { 48000.0, 2048, 8192, with ({ { "xf", 1.0f }, { "off", 128 }, { "phase2", 1 } }), {}, 2, 512, 12.0 },
-        { 48000.0, 2048, 8192, with ({ { "xf", 0.15f }, { "off", 768 }, { "phase2", 3 }, { "shift2", 205 } }), {}, 1, 300, 13.0, 5.0, 11.5 },
+        { 48000.0,
+          2048,
+          8192,
+          with ({ { "xf", 0.15f }, { "off", 768 }, { "phase2", 3 }, { "shift2", 205 } }),
+          {},
+          1,
+          300,
+          13.0,
+          5.0,
+          11.5 },
         { 48000.0, 2048, 8192, with ({ { "xf", 1.0f } }), { { 5.0, "t", 1.5f } }, 1, 512, 10.0 },
         { 48000.0, 2048, 8192, with ({ { "xf", 1.0f } }), { { 4.0, "mix", 0.0f }, { 6.0, "mix", 1.0f } }, 1, 512, 8.0 },
         { 48000.0, 1024, 4096, { { "t", 5.5f }, { "hop", 0.6f }, { "xf", 1.0f } }, {}, 1, 64, 9.0 },
@@ -255,7 +266,8 @@ TEST (DecohSecondLevel, EqualsOneLevel)
                 excused.push_back ({ (int) (change.at * c.fs), (int) (change.at * c.fs) + 3 * (int) c.part });
         lab::DecohNode* two = nullptr;
         std::unique_ptr<lab::DecohNode> keep;
-        const double err = compareLevels (c.fs, c.part, c.part2, c.params, c.changes, in, c.block, excused, &two, &keep);
+        const double err =
+            compareLevels (c.fs, c.part, c.part2, c.params, c.changes, in, c.block, excused, &two, &keep);
         EXPECT_LT (err, 1e-5) << "case " << (&c - cases);
         EXPECT_GT (two->secondLevelProductCount(), 0u) << "case " << (&c - cases);
         EXPECT_EQ (two->secondLevelLateWorkCount(), 0u) << "case " << (&c - cases);
@@ -323,8 +335,13 @@ TEST (DecohSecondLevel, NoAllocationAndNoWorkAtTheTick)
 {
     for (float spread : { 0.0f, 448.0f })
     {
-        auto node = makeNode (48000.0, 2, { { "part", 512 }, { "part2", 2048 }, { "t", 2.0f }, { "hop", 0.5f },
-                                            { "spread", spread }, { "xf", 0.3f } },
+        auto node = makeNode (48000.0, 2,
+                              { { "part", 512 },
+                                { "part2", 2048 },
+                                { "t", 2.0f },
+                                { "hop", 0.5f },
+                                { "spread", spread },
+                                { "xf", 0.3f } },
                               64);
         Signal in = whiteNoise (2, (int) (6 * 48000), 9);
         std::vector<float*> ptrs { in[0].data(), in[1].data() };

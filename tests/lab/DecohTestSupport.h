@@ -44,7 +44,10 @@ inline Signal run (lab::DecohNode& node, Signal signal, int block)
     return signal;
 }
 
-inline Signal silence (int channels, int n) { return Signal ((size_t) channels, std::vector<float> ((size_t) n, 0.0f)); }
+inline Signal silence (int channels, int n)
+{
+    return Signal ((size_t) channels, std::vector<float> ((size_t) n, 0.0f));
+}
 
 inline Signal whiteNoise (int channels, int n, unsigned seed, float amplitude = 0.5f)
 {

@@ -80,9 +80,14 @@ std::string describe (const AlongBinsCase& c)
     return std::to_string (c.bins) + "bins_width" + std::to_string (c.width);
 }
 
-void PrintTo (const AlongBinsCase& c, std::ostream* os) { *os << describe (c); }
+void PrintTo (const AlongBinsCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
 
-class HpssMediansAlongBins : public testing::TestWithParam<AlongBinsCase> {};
+class HpssMediansAlongBins : public testing::TestWithParam<AlongBinsCase>
+{
+};
 
 TEST_P (HpssMediansAlongBins, NetworkAndSlidingWindowEqualSortInAnyPieces)
 {
@@ -114,9 +119,10 @@ TEST_P (HpssMediansAlongBins, NetworkAndSlidingWindowEqualSortInAnyPieces)
 }
 
 INSTANTIATE_TEST_SUITE_P (Widths, HpssMediansAlongBins,
-                          testing::Values (AlongBinsCase { 1025, 17 }, AlongBinsCase { 257, 17 }, AlongBinsCase { 5, 17 },
-                                           AlongBinsCase { 1, 17 }, AlongBinsCase { 1025, 3 }, AlongBinsCase { 2049, 33 },
-                                           AlongBinsCase { 300, 65 }, AlongBinsCase { 257, 129 }, AlongBinsCase { 40, 129 },
+                          testing::Values (AlongBinsCase { 1025, 17 }, AlongBinsCase { 257, 17 },
+                                           AlongBinsCase { 5, 17 }, AlongBinsCase { 1, 17 }, AlongBinsCase { 1025, 3 },
+                                           AlongBinsCase { 2049, 33 }, AlongBinsCase { 300, 65 },
+                                           AlongBinsCase { 257, 129 }, AlongBinsCase { 40, 129 },
                                            AlongBinsCase { 7, 1 }),
                           [] (const auto& info) { return describe (info.param); });
 

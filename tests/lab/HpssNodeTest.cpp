@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace stfttest;
 
 namespace
@@ -95,7 +94,8 @@ TEST (HpssNode, ClickTrainIsRemovedByTheHarmonicOutputAndKeptByThePercussiveOne)
         prepareNode (node, 1);
         const auto y = runNode (node, { clicks }, 512);
         const int latency = node.latencySamples();
-        const double kept = energy (y[0], (size_t) latency, y[0].size()) / energy (clicks, 0, clicks.size() - (size_t) latency);
+        const double kept =
+            energy (y[0], (size_t) latency, y[0].size()) / energy (clicks, 0, clicks.size() - (size_t) latency);
         if (out == 0.0f)
             EXPECT_LT (kept, 0.05);
         else
@@ -119,7 +119,8 @@ TEST (HpssNode, LookAheadCentresTheTemporalMedianAndZeroMakesItCausal)
         prepareNode (node, 1);
         const auto y = runNode (node, { tone }, 512);
         const size_t start = (size_t) (onset + node.latencySamples() + 512);
-        const double early = energy (y[0], start, start + 2048) / energy (tone, (size_t) onset + 512, (size_t) onset + 512 + 2048);
+        const double early =
+            energy (y[0], start, start + 2048) / energy (tone, (size_t) onset + 512, (size_t) onset + 512 + 2048);
         if (look == 0)
             EXPECT_LT (early, 0.1);
         else

@@ -28,8 +28,10 @@ template <typename NodeType>
 NodeKind kindOf (const char* name)
 {
     const auto& table = NodeType::paramTable();
-    return { name, [] { return std::make_unique<NodeType>(); },
-             [] (const lab::Node& n, const std::string& id) { return static_cast<const NodeType&> (n).paramValue (id); },
+    return { name,
+             [] { return std::make_unique<NodeType>(); },
+             [] (const lab::Node& n, const std::string& id)
+             { return static_cast<const NodeType&> (n).paramValue (id); },
              { table.begin(), table.end() } };
 }
 
@@ -87,25 +89,61 @@ TEST (NodeParams, SetParamStoresByTheRowsRule)
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
     const Case cases[] = {
         // odd widths: truncated, lowest bit set, limited
-        { "hpss", "kt", 16, 17 }, { "hpss", "kt", 2, 3 }, { "hpss", "kt", 100, 65 }, { "hpss", "kt", 9.9f, 9 }, { "hpss", "kt", -8, 3 },
-        { "hpss", "kf", 100, 65 }, { "hpss", "kf", 4, 5 }, { "hpss", "tkf", 4, 5 }, { "hpss", "tkf", 200, 129 }, { "hpss", "tkf", 16, 17 },
-        { "tonal", "kf", 32, 33 }, { "tonal", "kf", 2, 5 }, { "tonal", "kf", 200, 129 }, { "tonal", "kf", 17.5f, 17 },
+        { "hpss", "kt", 16, 17 },
+        { "hpss", "kt", 2, 3 },
+        { "hpss", "kt", 100, 65 },
+        { "hpss", "kt", 9.9f, 9 },
+        { "hpss", "kt", -8, 3 },
+        { "hpss", "kf", 100, 65 },
+        { "hpss", "kf", 4, 5 },
+        { "hpss", "tkf", 4, 5 },
+        { "hpss", "tkf", 200, 129 },
+        { "hpss", "tkf", 16, 17 },
+        { "tonal", "kf", 32, 33 },
+        { "tonal", "kf", 2, 5 },
+        { "tonal", "kf", 200, 129 },
+        { "tonal", "kf", 17.5f, 17 },
         // whole numbers, limited
-        { "hpss", "look", 40, 32 }, { "hpss", "look", 0.9f, 0 }, { "hpss", "look", -3, 0 }, { "hpss", "look", 4.7f, 4 },
+        { "hpss", "look", 40, 32 },
+        { "hpss", "look", 0.9f, 0 },
+        { "hpss", "look", -3, 0 },
+        { "hpss", "look", 4.7f, 4 },
         // limited
-        { "hpss", "p", 10, 4 }, { "hpss", "p", 0.1f, 0.5f }, { "hpss", "out", 2, 1 }, { "hpss", "tk", 9, 4 }, { "hpss", "tk", -1, 0 },
-        { "hpss", "tfloor", 5, 0 }, { "hpss", "tfloor", -50, -36 }, { "hpss", "ttop", 1, 3 }, { "hpss", "ttop", 50, 40 },
-        { "tonal", "k", 10, 4 }, { "tonal", "k", 0.1f, 0.25f }, { "tonal", "floor", 5, 0 }, { "tonal", "floor", -50, -36 },
-        { "tonal", "top", 1, 3 }, { "tonal", "top", 41, 40 },
-        { "hpss", "mix", 1.5f, 1 }, { "tonal", "mix", -1, 0 }, { "hpss", "even", -1, 0 },
+        { "hpss", "p", 10, 4 },
+        { "hpss", "p", 0.1f, 0.5f },
+        { "hpss", "out", 2, 1 },
+        { "hpss", "tk", 9, 4 },
+        { "hpss", "tk", -1, 0 },
+        { "hpss", "tfloor", 5, 0 },
+        { "hpss", "tfloor", -50, -36 },
+        { "hpss", "ttop", 1, 3 },
+        { "hpss", "ttop", 50, 40 },
+        { "tonal", "k", 10, 4 },
+        { "tonal", "k", 0.1f, 0.25f },
+        { "tonal", "floor", 5, 0 },
+        { "tonal", "floor", -50, -36 },
+        { "tonal", "top", 1, 3 },
+        { "tonal", "top", 41, 40 },
+        { "hpss", "mix", 1.5f, 1 },
+        { "tonal", "mix", -1, 0 },
+        { "hpss", "even", -1, 0 },
         // switches: "eco" from one half up, "fast" and "vpow" above it
-        { "hpss", "eco", 0.5f, 1 }, { "hpss", "eco", 0.49f, 0 }, { "tonal", "eco", 0.5f, 1 },
-        { "hpss", "fast", 0.5f, 0 }, { "hpss", "fast", 0.6f, 1 }, { "hpss", "vpow", 0.6f, 1 },
+        { "hpss", "eco", 0.5f, 1 },
+        { "hpss", "eco", 0.49f, 0 },
+        { "tonal", "eco", 0.5f, 1 },
+        { "hpss", "fast", 0.5f, 0 },
+        { "hpss", "fast", 0.6f, 1 },
+        { "hpss", "vpow", 0.6f, 1 },
         // kept or truncated for prepare to limit
-        { "hpss", "off", 700, 700 }, { "hpss", "off", 700.9f, 700 }, { "hpss", "size", 3000, 3000 }, { "tonal", "size", 100000, 100000 },
-        { "hpss", "ovl", 3.7f, 3 }, { "hpss", "spread", 1000.5f, 1000 },
+        { "hpss", "off", 700, 700 },
+        { "hpss", "off", 700.9f, 700 },
+        { "hpss", "size", 3000, 3000 },
+        { "tonal", "size", 100000, 100000 },
+        { "hpss", "ovl", 3.7f, 3 },
+        { "hpss", "spread", 1000.5f, 1000 },
         // a NaN never replaces a setting
-        { "hpss", "kt", nan, 17 }, { "tonal", "k", nan, 2 },
+        { "hpss", "kt", nan, 17 },
+        { "tonal", "k", nan, 2 },
     };
 
     for (const auto& c : cases)
@@ -126,15 +164,16 @@ TEST (NodeParams, NamesAreExactAndForeignOnesChangeNothing)
     };
     // wrong case, unknown, and the other node's own parameters ("kt" and "look" have no meaning
     // for the tonality mask, whose ring is one frame)
-    const Case cases[] = { { "hpss", "KT" }, { "hpss", "unknown" }, { "hpss", "k" }, { "hpss", "floor" },
-                           { "tonal", "kt" }, { "tonal", "look" }, { "tonal", "tk" }, { "tonal", "Kf" } };
+    const Case cases[] = { { "hpss", "KT" },  { "hpss", "unknown" }, { "hpss", "k" },   { "hpss", "floor" },
+                           { "tonal", "kt" }, { "tonal", "look" },   { "tonal", "tk" }, { "tonal", "Kf" } };
     for (const auto& c : cases)
     {
         const auto& k = kind (c.node);
         auto node = k.make();
         node->setParam (c.name, 7.0f);
         for (const auto& row : k.rows)
-            EXPECT_EQ (k.stored (*node, row.name), row.defaultValue) << c.node << " after " << c.name << ": " << row.name;
+            EXPECT_EQ (k.stored (*node, row.name), row.defaultValue)
+                << c.node << " after " << c.name << ": " << row.name;
         EXPECT_TRUE (std::isnan (k.stored (*node, c.name))) << c.node << " " << c.name;
     }
 }
@@ -173,9 +212,11 @@ TEST (NodeParams, TheMaskReadsWhatTheTableStored)
         EXPECT_EQ (t.floorDb, tonal.paramValue ("floor"));
         EXPECT_EQ (t.topDb, tonal.paramValue ("top"));
 
-        for (const lab::StftMaskBase* node : { static_cast<const lab::StftMaskBase*> (&hpss), static_cast<const lab::StftMaskBase*> (&tonal) })
+        for (const lab::StftMaskBase* node :
+             { static_cast<const lab::StftMaskBase*> (&hpss), static_cast<const lab::StftMaskBase*> (&tonal) })
         {
-            const auto read = [&] (const char* id) { return node == &hpss ? hpss.paramValue (id) : tonal.paramValue (id); };
+            const auto read = [&] (const char* id)
+            { return node == &hpss ? hpss.paramValue (id) : tonal.paramValue (id); };
             const auto& c = node->common();
             EXPECT_EQ (c.size, read ("size"));
             EXPECT_EQ (c.mix, read ("mix"));

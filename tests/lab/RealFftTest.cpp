@@ -19,9 +19,15 @@ std::string describe (const FftCase& c)
     return "N" + std::to_string (1 << c.log2n) + (c.fast ? "_fast" : "_juce");
 }
 
-std::string caseName (const testing::TestParamInfo<FftCase>& info) { return describe (info.param); }
+std::string caseName (const testing::TestParamInfo<FftCase>& info)
+{
+    return describe (info.param);
+}
 
-void PrintTo (const FftCase& c, std::ostream* os) { *os << describe (c); }
+void PrintTo (const FftCase& c, std::ostream* os)
+{
+    *os << describe (c);
+}
 
 std::vector<FftCase> allCases()
 {
@@ -42,7 +48,9 @@ std::vector<float> randomSignal (int n, unsigned seed)
     return x;
 }
 
-class RealFftTest : public testing::TestWithParam<FftCase> {};
+class RealFftTest : public testing::TestWithParam<FftCase>
+{
+};
 } // namespace
 
 TEST_P (RealFftTest, ForwardMatchesDirectDftAndInverseRestoresInput)

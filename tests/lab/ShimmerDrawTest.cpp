@@ -69,8 +69,11 @@ TEST (ShimmerDraws, FirstTwentyFourDrawsAfterResetSetTheHeadsAndVoices)
         double fs;
         int channels;
     };
-    const Case cases[] = { { 2000, 1.0f, 48000, 2 }, { 2000, 0.3f, 48000, 2 }, { 100, 1.0f, 44100, 1 },
-                           { 20, 0.0f, 96000, 2 },   { 6000, 0.8f, 48000, 1 } };
+    const Case cases[] = { { 2000, 1.0f, 48000, 2 },
+                           { 2000, 0.3f, 48000, 2 },
+                           { 100, 1.0f, 44100, 1 },
+                           { 20, 0.0f, 96000, 2 },
+                           { 6000, 0.8f, 48000, 1 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE ("size " + std::to_string (c.size) + " scat " + std::to_string (c.scat));
@@ -97,7 +100,8 @@ TEST (ShimmerDraws, DelaysRightAfterResetStayWithinTheWrittenPastOrSixtyMs)
         for (float size : { 20.0f, 90.0f, 500.0f, 2000.0f })
             for (float scat : { 0.0f, 0.4f, 1.0f })
             {
-                SCOPED_TRACE (std::to_string (fs) + " Hz, size " + std::to_string (size) + ", scat " + std::to_string (scat));
+                SCOPED_TRACE (std::to_string (fs) + " Hz, size " + std::to_string (size) + ", scat "
+                              + std::to_string (scat));
                 ShimmerNode node;
                 configureAndPrepare (node, { { "size", size }, { "scat", scat } }, fs);
                 const double sizeL = std::max ((double) size * 0.001 * fs, 1.0);

@@ -88,8 +88,10 @@ TEST (ShimmerFastPath, StaysCloseToThePerSamplePathAndTakesTheSameEvents)
     };
     const Case cases[] = {
         { "engine configuration, shorter grains", 48000.0, { { "grain", 500 }, { "win", 300 } }, -50.0 },
-        { "4 kHz, shortest loop and ramps", 4000.0,
-          { { "size", 20 }, { "win", 20 }, { "grain", 4000 }, { "semi2", 12 }, { "xfade", 20 }, { "shim", 0.6f } }, -15.0 },
+        { "4 kHz, shortest loop and ramps",
+          4000.0,
+          { { "size", 20 }, { "win", 20 }, { "grain", 4000 }, { "semi2", 12 }, { "xfade", 20 }, { "shim", 0.6f } },
+          -15.0 },
     };
     for (const auto& c : cases)
     {

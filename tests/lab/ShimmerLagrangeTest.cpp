@@ -6,7 +6,10 @@
 
 namespace
 {
-double quintic (double x) { return 0.3 - 1.2 * x + 0.5 * x * x + 0.25 * x * x * x - 0.1 * std::pow (x, 4) + 0.02 * std::pow (x, 5); }
+double quintic (double x)
+{
+    return 0.3 - 1.2 * x + 0.5 * x * x + 0.25 * x * x * x - 0.1 * std::pow (x, 4) + 0.02 * std::pow (x, 5);
+}
 } // namespace
 
 TEST (ShimmerLagrange, ReproducesQuinticsBetweenTheMiddleNodes)

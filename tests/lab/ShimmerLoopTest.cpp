@@ -47,7 +47,8 @@ TEST (ShimmerShares, WithNoShareTheOutputIsOnlyTheDryShare)
         for (float fast : { 0.0f, 1.0f })
         {
             SCOPED_TRACE ("mix " + std::to_string (mix) + (fast > 0 ? " fast" : ""));
-            const auto out = run ({ { "keep", 0 }, { "shim", 0 }, { "shim2", 0 }, { "mix", mix }, { "fast", fast } }, input);
+            const auto out =
+                run ({ { "keep", 0 }, { "shim", 0 }, { "shim2", 0 }, { "mix", mix }, { "fast", fast } }, input);
             for (int c = 0; c < 2; ++c)
                 for (int i = 0; i < input.getNumSamples(); ++i)
                     ASSERT_EQ (out.getSample (c, i), (float) ((1.0 - (double) mix) * input.getSample (c, i))) << i;
@@ -182,11 +183,17 @@ TEST (ShimmerPitch, TheOctaveVoiceAddsTheOctaveAndTheSpeedOneHeadsKeepThePitch)
         float keep, shim, fast;
         bool octave;
     };
-    for (const auto& c : { Case { 0, 1, 0, true }, Case { 0, 1, 1, true }, Case { 1, 0, 0, false }, Case { 1, 0, 1, false } })
+    for (const auto& c :
+         { Case { 0, 1, 0, true }, Case { 0, 1, 1, true }, Case { 1, 0, 0, false }, Case { 1, 0, 1, false } })
     {
         SCOPED_TRACE (std::string (c.octave ? "octave voice" : "speed-one heads") + (c.fast > 0 ? ", fast" : ""));
-        const auto out = run ({ { "keep", c.keep }, { "shim", c.shim }, { "shim2", 0 }, { "fb", 0 }, { "win", 100 },
-                                { "size", 500 }, { "fast", c.fast } },
+        const auto out = run ({ { "keep", c.keep },
+                                { "shim", c.shim },
+                                { "shim2", 0 },
+                                { "fb", 0 },
+                                { "win", 100 },
+                                { "size", 500 },
+                                { "fast", c.fast } },
                               input);
         const int from = (int) (1.0 * fs), count = (int) (0.6 * fs);
         const float* y = out.getReadPointer (0) + from;

@@ -79,7 +79,8 @@ TEST (ShimmerRealtime, ClearingAheadOfAResetLeavesWhatTheResetAloneWould)
         const auto out = runAfterReset (satOut, clean);
         for (int k = 0; k < 2; ++k)
             for (int i = 0; i < out.getNumSamples(); ++i)
-                ASSERT_EQ (out.getSample (k, i), reference.getSample (k, i)) << satOut << " samples sat out, channel " << k << " sample " << i;
+                ASSERT_EQ (out.getSample (k, i), reference.getSample (k, i))
+                    << satOut << " samples sat out, channel " << k << " sample " << i;
         if (satOut == wholeLoop)
         {
             EXPECT_TRUE (clean) << "sitting out long enough leaves the reset nothing to clear";

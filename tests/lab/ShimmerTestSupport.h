@@ -17,7 +17,7 @@ namespace shimmertest
 inline const std::vector<std::pair<const char*, float>>& engineConfiguration()
 {
     static const std::vector<std::pair<const char*, float>> config (std::begin (vesprel::shimmerLoopSettings),
-                                                                     std::end (vesprel::shimmerLoopSettings));
+                                                                    std::end (vesprel::shimmerLoopSettings));
     return config;
 }
 

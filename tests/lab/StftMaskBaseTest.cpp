@@ -23,7 +23,10 @@ namespace
 class ConstantMask final : public lab::StftMaskBase
 {
 public:
-    explicit ConstantMask (float maskGain) : gain (maskGain) {}
+    explicit ConstantMask (float maskGain)
+        : gain (maskGain)
+    {
+    }
 
     const char* name() const override { return "constant"; }
 
@@ -81,7 +84,10 @@ std::string describe (const Config& c)
            + "_block" + std::to_string (c.block);
 }
 
-void PrintTo (const Config& c, std::ostream* os) { *os << describe (c); }
+void PrintTo (const Config& c, std::ostream* os)
+{
+    *os << describe (c);
+}
 
 void configure (lab::Node& node, const Config& c)
 {
@@ -94,7 +100,9 @@ void configure (lab::Node& node, const Config& c)
     node.setParam ("even", 0.0f);
 }
 
-class StftMaskBaseIdentity : public testing::TestWithParam<Config> {};
+class StftMaskBaseIdentity : public testing::TestWithParam<Config>
+{
+};
 } // namespace
 
 TEST_P (StftMaskBaseIdentity, UnitMaskAndDryMixReturnTheInputDelayedByTheLatency)
@@ -126,8 +134,8 @@ TEST_P (StftMaskBaseIdentity, UnitMaskAndDryMixReturnTheInputDelayedByTheLatency
 INSTANTIATE_TEST_SUITE_P (Configs, StftMaskBaseIdentity,
                           testing::Values (Config { 2048, 4, 1, 0, 0, 0, 512 }, Config { 2048, 2, 1, 0, 0, 0, 256 },
                                            Config { 512, 4, 1, 0, 0, 37, 97 }, Config { 4096, 2, 5, 3, 0, 0, 333 },
-                                           Config { 1024, 4, 3, 2, 200, 100, 64 }, Config { 8192, 2, 1, 0, 1000, 0, 480 },
-                                           Config { 600, 2, 2, 1, 64, 300, 1 }),
+                                           Config { 1024, 4, 3, 2, 200, 100, 64 },
+                                           Config { 8192, 2, 1, 0, 1000, 0, 480 }, Config { 600, 2, 2, 1, 64, 300, 1 }),
                           [] (const auto& info) { return describe (info.param); });
 
 TEST (StftMaskBase, PrepareDerivesSizesWindowAndLatency)
@@ -138,20 +146,20 @@ TEST (StftMaskBase, PrepareDerivesSizesWindowAndLatency)
         int n, hop, look, spread, phase;
     };
     const Case cases[] = {
-        { { 3000, 4, 1, 0, 0, 0, 512 }, 4096, 1024, 0, 0, 0 },     // nearest power of two in the log domain
+        { { 3000, 4, 1, 0, 0, 0, 512 }, 4096, 1024, 0, 0, 0 }, // nearest power of two in the log domain
         { { 100, 4, 1, 0, 0, 0, 512 }, 512, 128, 0, 0, 0 },
         { { 20000, 4, 1, 0, 0, 0, 512 }, 16384, 4096, 0, 0, 0 },
-        { { 724, 2, 1, 0, 0, 0, 512 }, 512, 256, 0, 0, 0 },        // log2 724 = 9.4998
-        { { 725, 2, 1, 0, 0, 0, 512 }, 1024, 512, 0, 0, 0 },       // log2 725 = 9.5018
-        { { 2048, 3, 1, 0, 0, 0, 512 }, 2048, 512, 0, 0, 0 },      // "ovl" 3 or more selects overlap 4
+        { { 724, 2, 1, 0, 0, 0, 512 }, 512, 256, 0, 0, 0 },   // log2 724 = 9.4998
+        { { 725, 2, 1, 0, 0, 0, 512 }, 1024, 512, 0, 0, 0 },  // log2 725 = 9.5018
+        { { 2048, 3, 1, 0, 0, 0, 512 }, 2048, 512, 0, 0, 0 }, // "ovl" 3 or more selects overlap 4
         { { 2048, 0, 1, 0, 0, 0, 512 }, 2048, 1024, 0, 0, 0 },
-        { { 2048, 4, 17, 40, 0, 0, 512 }, 2048, 512, 16, 0, 0 },   // look limited to R - 1
+        { { 2048, 4, 17, 40, 0, 0, 512 }, 2048, 512, 16, 0, 0 }, // look limited to R - 1
         { { 2048, 4, 17, -3, 0, 0, 512 }, 2048, 512, 0, 0, 0 },
         { { 2048, 4, 1, 0, 100, 0, 512 }, 2048, 512, 0, 64, 0 },   // whole 64-sample steps
         { { 2048, 4, 1, 0, 1000, 0, 512 }, 2048, 512, 0, 448, 0 }, // at most H - 64
         { { 2048, 4, 1, 0, 63, 0, 512 }, 2048, 512, 0, 0, 0 },
         { { 2048, 4, 1, 0, -70, 0, 512 }, 2048, 512, 0, 0, 0 },
-        { { 2048, 4, 1, 0, 0, 700, 512 }, 2048, 512, 0, 0, 511 },  // phase below the hop
+        { { 2048, 4, 1, 0, 0, 700, 512 }, 2048, 512, 0, 0, 511 }, // phase below the hop
         { { 2048, 4, 1, 0, 0, -5, 512 }, 2048, 512, 0, 0, 0 },
     };
 
@@ -160,8 +168,8 @@ TEST (StftMaskBase, PrepareDerivesSizesWindowAndLatency)
         ConstantMask node (1.0f);
         configure (node, c.config);
         prepareNode (node, 2);
-        SCOPED_TRACE (testing::Message() << "size " << c.config.size << " ovl " << c.config.ovl << " look " << c.config.look
-                                         << " spread " << c.config.spread << " off " << c.config.off);
+        SCOPED_TRACE (testing::Message() << "size " << c.config.size << " ovl " << c.config.ovl << " look "
+                                         << c.config.look << " spread " << c.config.spread << " off " << c.config.off);
         EXPECT_EQ (node.fftSize(), c.n);
         EXPECT_EQ (node.hopSize(), c.hop);
         EXPECT_EQ (node.binCount(), c.n / 2 + 1);
@@ -203,10 +211,16 @@ TEST (StftMaskBase, SilentSkipOutputsWhatTheFullComputationWould)
     {
         SCOPED_TRACE (testing::Message() << "spread " << spread);
         // R 9, overlap 2: idle after more than 12 silent frames of 1024 samples.
-        auto make = [spread] (bool eco) {
+        auto make = [spread] (bool eco)
+        {
             auto node = std::make_unique<lab::HpssNode>();
-            for (auto [name, value] : { std::pair { "size", 2048.0f }, { "ovl", 2.0f }, { "kt", 9.0f }, { "look", 4.0f },
-                                        { "spread", (float) spread }, { "even", 1.0f }, { "eco", eco ? 1.0f : 0.0f } })
+            for (auto [name, value] : { std::pair { "size", 2048.0f },
+                                        { "ovl", 2.0f },
+                                        { "kt", 9.0f },
+                                        { "look", 4.0f },
+                                        { "spread", (float) spread },
+                                        { "even", 1.0f },
+                                        { "eco", eco ? 1.0f : 0.0f } })
                 node->setParam (name, value);
             prepareNode (*node, 2);
             return node;
@@ -221,7 +235,8 @@ TEST (StftMaskBase, SilentSkipOutputsWhatTheFullComputationWould)
         {
             signal[(size_t) ch] = noise[(size_t) ch];
             signal[(size_t) ch].resize ((size_t) 50 * hop, 0.0f);
-            signal[(size_t) ch].insert (signal[(size_t) ch].end(), noise[(size_t) ch].begin(), noise[(size_t) ch].end());
+            signal[(size_t) ch].insert (signal[(size_t) ch].end(), noise[(size_t) ch].begin(),
+                                        noise[(size_t) ch].end());
         }
 
         Channels first (2), rest (2);
@@ -286,7 +301,8 @@ TEST (StftMaskBase, LevelCompensationRestoresWhatTheMaskRemovesWithinSixDecibels
         }
 
         const size_t lastSecond = (size_t) (seconds - 1) * (size_t) sampleRate;
-        const double ratio = std::sqrt (energy (out[0], lastSecond, out[0].size()) / energy (in[0], lastSecond - 2048, in[0].size() - 2048));
+        const double ratio = std::sqrt (energy (out[0], lastSecond, out[0].size())
+                                        / energy (in[0], lastSecond - 2048, in[0].size() - 2048));
         if (even > 0.0f)
         {
             EXPECT_LE (largestGain, 2.0f * (1.0f + 1.0e-6f)); // the linear ramp may round a hair past its target
@@ -309,8 +325,12 @@ TEST (StftMaskBase, NonFiniteAndHugeInputLeaveTheOutputFiniteAndTheNodeWorking)
     prepareNode (node, 1);
 
     auto in = whiteNoise (48000, 8u);
-    const float nasty[] = { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                            -std::numeric_limits<float>::infinity(), 3.0e38f, -3.0e38f, 1.0e30f };
+    const float nasty[] = { std::numeric_limits<float>::quiet_NaN(),
+                            std::numeric_limits<float>::infinity(),
+                            -std::numeric_limits<float>::infinity(),
+                            3.0e38f,
+                            -3.0e38f,
+                            1.0e30f };
     for (int i = 0; i < 600; ++i)
         in[(size_t) (2000 + i)] = nasty[i % 6];
 
@@ -371,9 +391,12 @@ std::unique_ptr<lab::StftMaskBase> tonalWith (std::initializer_list<std::pair<co
 }
 
 const NodeFactory nodeFactories[] = {
-    { "hpss engine", [] { return hpssWith ({ { "ovl", 2 }, { "look", 4 }, { "kt", 9 }, { "even", 1 }, { "vpow", 1 } }); } },
-    { "hpss fused p1.5", [] { return hpssWith ({ { "tk", 3 }, { "p", 1.5f }, { "kf", 9 }, { "tkf", 33 }, { "even", 1 } }); } },
-    { "hpss fused", [] { return hpssWith ({ { "tk", 1.5f }, { "vpow", 1 }, { "kt", 9 }, { "fast", 1 }, { "tkf", 17 } }); } },
+    { "hpss engine",
+      [] { return hpssWith ({ { "ovl", 2 }, { "look", 4 }, { "kt", 9 }, { "even", 1 }, { "vpow", 1 } }); } },
+    { "hpss fused p1.5",
+      [] { return hpssWith ({ { "tk", 3 }, { "p", 1.5f }, { "kf", 9 }, { "tkf", 33 }, { "even", 1 } }); } },
+    { "hpss fused",
+      [] { return hpssWith ({ { "tk", 1.5f }, { "vpow", 1 }, { "kt", 9 }, { "fast", 1 }, { "tkf", 17 } }); } },
     { "tonal", [] { return tonalWith ({ { "ovl", 2 }, { "even", 1 }, { "off", 384 }, { "k", 1.5f } }); } },
 };
 } // namespace
@@ -455,7 +478,8 @@ TEST (StftMaskBase, ProcessAndResetAllocateNothing)
 
             vesprel::test::AllocationTrap trap;
             for (int start = 0; start < total; start += 512)
-                node->process (juce::dsp::AudioBlock<float> (pointers.data(), 2, (size_t) start, (size_t) std::min (512, total - start)));
+                node->process (juce::dsp::AudioBlock<float> (pointers.data(), 2, (size_t) start,
+                                                             (size_t) std::min (512, total - start)));
             node->reset();
             node->setParam ("mix", 0.5f);
             node->setParam ("kf", 21.0f);
@@ -481,10 +505,17 @@ TEST (StftMaskBase, EngineSettingsGiveTheLatenciesOfBothModes)
     {
         lab::HpssNode hpss;
         lab::TonalMaskNode tonal;
-        for (auto [name, value] : { std::pair { "size", c.hpssSize }, { "ovl", 2.0f }, { "look", c.look }, { "kt", 9.0f },
-                                    { "tkf", 17.0f }, { "tfloor", -12.0f }, { "tk", 0.0f }, { "even", 1.0f } })
+        for (auto [name, value] : { std::pair { "size", c.hpssSize },
+                                    { "ovl", 2.0f },
+                                    { "look", c.look },
+                                    { "kt", 9.0f },
+                                    { "tkf", 17.0f },
+                                    { "tfloor", -12.0f },
+                                    { "tk", 0.0f },
+                                    { "even", 1.0f } })
             hpss.setParam (name, value);
-        for (auto [name, value] : { std::pair { "size", c.tonalSize }, { "ovl", 2.0f }, { "even", 1.0f }, { "off", c.tonalOffset } })
+        for (auto [name, value] :
+             { std::pair { "size", c.tonalSize }, { "ovl", 2.0f }, { "even", 1.0f }, { "off", c.tonalOffset } })
             tonal.setParam (name, value);
         prepareNode (hpss, 2);
         prepareNode (tonal, 2);
@@ -501,10 +532,10 @@ TEST (StftMaskBase, LiveChangesAndRandomBlocksKeepTheOutputFiniteAndBounded)
         const char* name;
         float low, high;
     };
-    const Change changes[] = { { "mix", 0, 1 },   { "even", 0, 1 },   { "eco", 0, 1 },  { "kf", 1, 140 }, { "p", 0, 5 },
-                               { "out", 0, 1 },   { "tk", 0, 5 },     { "tkf", 1, 140 }, { "tfloor", -40, 5 },
-                               { "ttop", 0, 45 }, { "fast", 0, 1 },   { "vpow", 0, 1 }, { "k", 0, 5 },   { "floor", -40, 5 },
-                               { "top", 0, 45 } };
+    const Change changes[] = { { "mix", 0, 1 },      { "even", 0, 1 },    { "eco", 0, 1 },  { "kf", 1, 140 },
+                               { "p", 0, 5 },        { "out", 0, 1 },     { "tk", 0, 5 },   { "tkf", 1, 140 },
+                               { "tfloor", -40, 5 }, { "ttop", 0, 45 },   { "fast", 0, 1 }, { "vpow", 0, 1 },
+                               { "k", 0, 5 },        { "floor", -40, 5 }, { "top", 0, 45 } };
 
     for (const auto& factory : nodeFactories)
     {

@@ -33,7 +33,8 @@ inline std::vector<float> sine (int length, double frequency, float amplitude)
 {
     std::vector<float> x ((size_t) length);
     for (int i = 0; i < length; ++i)
-        x[(size_t) i] = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate);
+        x[(size_t) i] =
+            amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * frequency * i / sampleRate);
     return x;
 }
 

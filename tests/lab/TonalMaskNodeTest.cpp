@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 using namespace stfttest;
 
 namespace
@@ -55,7 +54,8 @@ TEST (TonalMaskNode, SineOverNoiseKeepsItsBinsAndTheFloorFallsBelowTheThreshold)
         runNode (node, { added (whiteNoise (48000, 7u, 0.1f), sine (48000, toneHz, 0.5f)) }, 512);
 
         EXPECT_GT (node.currentMask()[toneBin], 0.9f) << "floor " << c.floorDb;
-        EXPECT_LT (medianOf (awayFromTone (node.currentMask(), node.binCount())), c.noiseAtMost) << "floor " << c.floorDb;
+        EXPECT_LT (medianOf (awayFromTone (node.currentMask(), node.binCount())), c.noiseAtMost)
+            << "floor " << c.floorDb;
     }
 }
 

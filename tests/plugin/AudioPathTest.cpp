@@ -13,7 +13,8 @@ namespace
 void applyPreset (VesprelProcessor& p, const juce::var& values)
 {
     for (auto* param : p.getPresetParameters())
-        param->setValueNotifyingHost (param->convertTo0to1 ((float) (double) values[juce::Identifier (param->getParameterID())]));
+        param->setValueNotifyingHost (
+            param->convertTo0to1 ((float) (double) values[juce::Identifier (param->getParameterID())]));
 }
 
 /** Music-like material: a chord with a drum-like burst every 300 ms, or plain noise. */
@@ -30,7 +31,9 @@ struct Material
         const double t = (double) pos++ / rate;
         if (noise)
             return 0.5f * d (rng);
-        float s = 0.2f * (float) (std::sin (2 * M_PI * 220 * t) + std::sin (2 * M_PI * 330 * t) + std::sin (2 * M_PI * 415 * t));
+        float s =
+            0.2f
+            * (float) (std::sin (2 * M_PI * 220 * t) + std::sin (2 * M_PI * 330 * t) + std::sin (2 * M_PI * 415 * t));
         if (std::fmod (t, 0.3) < 0.02)
             s += 0.6f * d (rng);
         return s;

@@ -35,7 +35,11 @@ TEST (FactoryPresets, EightPresetsInOrderWithAllKeysAsDoubles)
 
 TEST (FactoryPresets, TableValuesAreTheFloatsWidened)
 {
-    struct Row { const char* name; float vesprel, pulsation, shimmer, mix; };
+    struct Row
+    {
+        const char* name;
+        float vesprel, pulsation, shimmer, mix;
+    };
     const Row rows[] = {
         { "Init", 0.7f, 0.5f, 0.0f, 1.0f },      { "Pad", 1.0f, 0.0f, 0.0f, 1.0f },
         { "Wings", 1.0f, 0.0f, 0.0f, 0.4f },     { "Halo", 0.75f, 0.2f, 0.5f, 0.35f },

@@ -35,7 +35,9 @@ class AudioThread
 {
 public:
     explicit AudioThread (VesprelProcessor& p, int blockSize = 256)
-        : processor (p), size (blockSize), thread ([this] { run(); })
+        : processor (p),
+          size (blockSize),
+          thread ([this] { run(); })
     {
     }
 
@@ -86,7 +88,10 @@ private:
     has processed one more block. A time-out stands for the host hanging. */
 struct RestartingHost : juce::AudioProcessorListener
 {
-    explicit RestartingHost (const AudioThread& a) : audio (a) {}
+    explicit RestartingHost (const AudioThread& a)
+        : audio (a)
+    {
+    }
 
     void audioProcessorParameterChanged (juce::AudioProcessor*, int, float) override {}
     void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails& d) override
@@ -185,8 +190,9 @@ TEST (Lifecycle, DestroyingOnAHostThreadWaitsForTheTimersRepreparation)
     host.destroyedDuringTheTick = &destroyedDuringTheTick;
     p->addListener (&host);
 
-    std::thread hostThread ([&]
-    {
+    std::thread hostThread (
+        [&]
+        {
         if (! waitFor ([&] { return tickReachedTheHost.load(); }, 15000))
             return;
         owned.reset();
@@ -207,8 +213,9 @@ TEST (Lifecycle, DestroyingOnAnotherThreadLeavesNoTickBehind)
 {
     // Instances created and destroyed on a host thread while the message thread runs timers.
     std::atomic<int> done { 0 };
-    std::thread hostThread ([&]
-    {
+    std::thread hostThread (
+        [&]
+        {
         for (int i = 0; i < 6; ++i)
         {
             auto p = makeProcessorInWrapper (juce::AudioProcessor::wrapperType_LV2);
@@ -235,7 +242,12 @@ TEST (Lifecycle, ResetWaitsForAReprepareInProgress)
     std::thread resetter;
     {
         const juce::ScopedLock heldByAPreparation (p->getCallbackLock());
-        resetter = std::thread ([&] { p->reset(); resetReturned = true; });
+        resetter = std::thread (
+            [&]
+            {
+            p->reset();
+            resetReturned = true;
+        });
         EXPECT_FALSE (waitFor ([&] { return resetReturned.load(); }, 300)) << "reset ran during a preparation";
     }
     EXPECT_TRUE (waitFor ([&] { return resetReturned.load(); }, 5000));
@@ -250,8 +262,9 @@ TEST (Lifecycle, ResetRacingRepreparationsAndTheAudioThreadStaysSound)
 
     std::atomic<bool> running { true };
     std::atomic<long> resets { 0 };
-    std::thread hostThread ([&]
-    {
+    std::thread hostThread (
+        [&]
+        {
         while (running)
         {
             p->reset(); // as a VST3 host's setProcessing (false) does

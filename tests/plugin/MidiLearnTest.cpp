@@ -79,7 +79,8 @@ TEST (MidiLearn, LearningShimmerWithTheControllerOfMixTakesItFromMix)
 
     EXPECT_EQ (learn.getController (slotMix), MidiLearn::noController);
     EXPECT_EQ (learn.getController (slotShimmer), 20);
-    EXPECT_NEAR (normalised (*p, ids::shimmer), 64.0f / 127.0f, halfStep) << "the completing controller moves the parameter";
+    EXPECT_NEAR (normalised (*p, ids::shimmer), 64.0f / 127.0f, halfStep)
+        << "the completing controller moves the parameter";
     EXPECT_FLOAT_EQ (parameterValue (*p, ids::mix), 0.25f) << "mix no longer follows controller 20";
 }
 
@@ -109,9 +110,16 @@ TEST (MidiLearn, ValuesGoThroughEachParametersOwnRange)
 {
     auto p = makeProcessorInWrapper();
     auto& learn = p->getMidiLearn();
-    struct Row { int slot; const char* id; int cc; };
-    const Row rows[] = { { slotLowCutHz, ids::lowCutHz, 10 }, { slotHighCutHz, ids::highCutHz, 11 },
-                         { slotLowCutOn, ids::lowCutOn, 12 }, { slotHighCutOn, ids::highCutOn, 13 },
+    struct Row
+    {
+        int slot;
+        const char* id;
+        int cc;
+    };
+    const Row rows[] = { { slotLowCutHz, ids::lowCutHz, 10 },
+                         { slotHighCutHz, ids::highCutHz, 11 },
+                         { slotLowCutOn, ids::lowCutOn, 12 },
+                         { slotHighCutOn, ids::highCutOn, 13 },
                          { slotVesprel, ids::vesprel, 14 } };
     for (const auto& r : rows)
     {
@@ -178,9 +186,13 @@ TEST (MidiLearn, ForgetClearsTheBindingDisarmsLearningAndWritesTheMapAtOnce)
 
 TEST (MidiLearn, SettingsReadFromTheStateAreClamped)
 {
-    struct Row { juce::var stored; int expected; };
-    const Row rows[] = { { 300, 127 }, { 127, 127 }, { 0, 0 }, { 45, 45 }, { -1, -1 }, { -7, -1 },
-                         { "64", 64 }, { "1e30", 127 }, { "nan", -1 }, { juce::var(), -1 } };
+    struct Row
+    {
+        juce::var stored;
+        int expected;
+    };
+    const Row rows[] = { { 300, 127 }, { 127, 127 }, { 0, 0 },        { 45, 45 },    { -1, -1 },
+                         { -7, -1 },   { "64", 64 }, { "1e30", 127 }, { "nan", -1 }, { juce::var(), -1 } };
 
     auto p = makeProcessorInWrapper();
     auto& learn = p->getMidiLearn();
@@ -199,7 +211,9 @@ TEST (MidiLearn, SettingsReadFromTheStateAreClamped)
         EXPECT_EQ (learn.getController (slotPulsation), r.expected);
     }
 
-    const std::pair<juce::var, bool> devices[] = { { juce::var(), true }, { false, false }, { true, true }, { 0, false } };
+    const std::pair<juce::var, bool> devices[] = {
+        { juce::var(), true }, { false, false }, { true, true }, { 0, false }
+    };
     for (const auto& [stored, expected] : devices)
     {
         {
@@ -259,7 +273,8 @@ TEST (MidiLearn, ProcessingControlChangesAllocatesNothing)
     {
         midi.ensureSize (4096);
         for (int i = 0; i < 64; ++i)
-            midi.addEvent (controlChange (1 + random.nextInt (16), 20 + random.nextInt (10), random.nextInt (128)), i * 4);
+            midi.addEvent (controlChange (1 + random.nextInt (16), 20 + random.nextInt (10), random.nextInt (128)),
+                           i * 4);
     }
     juce::AudioBuffer<float> audio (2, 256);
 
@@ -323,7 +338,12 @@ struct FakeDeviceWorld
 class FakeInput final : public OpenMidiInput
 {
 public:
-    FakeInput (FakeDeviceWorld& w, juce::String i) : world (w), id (std::move (i)) { world.opened.add (id); }
+    FakeInput (FakeDeviceWorld& w, juce::String i)
+        : world (w),
+          id (std::move (i))
+    {
+        world.opened.add (id);
+    }
     ~FakeInput() override { world.closed.add (id); }
     juce::String getIdentifier() const override { return id; }
 
@@ -335,8 +355,15 @@ private:
 class FakeDevices final : public MidiDeviceSource
 {
 public:
-    explicit FakeDevices (FakeDeviceWorld& w) : world (w) {}
-    juce::Array<juce::MidiDeviceInfo> availableInputs() override { ++world.listed; return world.present; }
+    explicit FakeDevices (FakeDeviceWorld& w)
+        : world (w)
+    {
+    }
+    juce::Array<juce::MidiDeviceInfo> availableInputs() override
+    {
+        ++world.listed;
+        return world.present;
+    }
     std::unique_ptr<OpenMidiInput> open (const juce::String& id, juce::MidiInputCallback&) override
     {
         if (world.failing.contains (id))
@@ -358,9 +385,9 @@ struct DeviceFixture : ::testing::Test
     std::unique_ptr<VesprelProcessor> processor = makeProcessorInWrapper();
     FakeDeviceWorld world;
     NoCallback callback;
-    std::unique_ptr<MidiLearn> learn = std::make_unique<MidiLearn> (processor->getPresetParameters(), processor->getParameterTree().state,
-                                                                    processor->getStateLock(), callback,
-                                                                    std::make_unique<FakeDevices> (world));
+    std::unique_ptr<MidiLearn> learn =
+        std::make_unique<MidiLearn> (processor->getPresetParameters(), processor->getParameterTree().state,
+                                     processor->getStateLock(), callback, std::make_unique<FakeDevices> (world));
 };
 
 using MidiDevices = DeviceFixture;

@@ -7,7 +7,12 @@ using namespace vesprel::test;
 
 namespace
 {
-enum class Kind { floating, toggle, choice };
+enum class Kind
+{
+    floating,
+    toggle,
+    choice
+};
 
 struct ParameterRow
 {
@@ -21,18 +26,18 @@ struct ParameterRow
 const std::vector<ParameterRow>& expectedLayout()
 {
     static const std::vector<ParameterRow> rows {
-        { "vesprel",   "Vesprel",     Kind::floating, 0.0f, 1.0f, 0.001f, 1.0f, 0.5f, {} },
-        { "mix",       "Mix",         Kind::floating, 0.0f, 1.0f, 0.001f, 1.0f, 1.0f, {} },
-        { "pulsation", "Pulsation",   Kind::floating, 0.0f, 1.0f, 0.001f, 1.0f, 0.0f, {} },
-        { "shimmer",   "Shimmer",     Kind::floating, 0.0f, 1.0f, 0.001f, 1.0f, 0.0f, {} },
-        { "lowcuthz",  "Low cut",     Kind::floating, 20.0f, 400.0f, 0.01f, 0.55912906f, 130.0f, {} },
-        { "highcuthz", "High cut",    Kind::floating, 1500.0f, 20000.0f, 0.01f, 0.52979422f, 6500.0f, {} },
-        { "lowcuton",  "Low cut on",  Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, {} },
+        { "vesprel", "Vesprel", Kind::floating, 0.0f, 1.0f, 0.001f, 1.0f, 0.5f, {} },
+        { "mix", "Mix", Kind::floating, 0.0f, 1.0f, 0.001f, 1.0f, 1.0f, {} },
+        { "pulsation", "Pulsation", Kind::floating, 0.0f, 1.0f, 0.001f, 1.0f, 0.0f, {} },
+        { "shimmer", "Shimmer", Kind::floating, 0.0f, 1.0f, 0.001f, 1.0f, 0.0f, {} },
+        { "lowcuthz", "Low cut", Kind::floating, 20.0f, 400.0f, 0.01f, 0.55912906f, 130.0f, {} },
+        { "highcuthz", "High cut", Kind::floating, 1500.0f, 20000.0f, 0.01f, 0.52979422f, 6500.0f, {} },
+        { "lowcuton", "Low cut on", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, {} },
         { "highcuton", "High cut on", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, {} },
-        { "latence",   "Latency",     Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, { "Normal", "Short" } },
-        { "fondu",     "Crossfade",   Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, { "Continuous", "Short" } },
-        { "depart",    "Start",       Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, { "Fade", "Full" } },
-        { "bypass",    "Bypass",      Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, {} },
+        { "latence", "Latency", Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, { "Normal", "Short" } },
+        { "fondu", "Crossfade", Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, { "Continuous", "Short" } },
+        { "depart", "Start", Kind::choice, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, { "Fade", "Full" } },
+        { "bypass", "Bypass", Kind::toggle, 0.0f, 1.0f, 1.0f, 1.0f, 0.0f, {} },
     };
     return rows;
 }
@@ -72,9 +77,7 @@ TEST (Parameters, LayoutMatchesTheTableInHostOrder)
                 ASSERT_NE (dynamic_cast<juce::AudioParameterFloat*> (ranged), nullptr);
                 EXPECT_FLOAT_EQ (range.interval, row.interval);
                 break;
-            case Kind::toggle:
-                EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr);
-                break;
+            case Kind::toggle: EXPECT_NE (dynamic_cast<juce::AudioParameterBool*> (ranged), nullptr); break;
             case Kind::choice:
                 auto* c = dynamic_cast<juce::AudioParameterChoice*> (ranged);
                 ASSERT_NE (c, nullptr);
@@ -96,7 +99,8 @@ TEST (Parameters, PresetParametersAreTheEightLearnSlotsInOrder)
 {
     juceEnvironment();
     VesprelProcessor p;
-    const char* expected[] = { "vesprel", "mix", "pulsation", "shimmer", "lowcuthz", "lowcuton", "highcuthz", "highcuton" };
+    const char* expected[] = { "vesprel",  "mix",      "pulsation", "shimmer",
+                               "lowcuthz", "lowcuton", "highcuthz", "highcuton" };
     for (size_t i = 0; i < 8; ++i)
         EXPECT_EQ (p.getPresetParameters()[i]->getParameterID(), expected[i]);
     EXPECT_EQ (p.getBypassParameter(), p.getParameterTree().getParameter ("bypass"));
@@ -104,9 +108,14 @@ TEST (Parameters, PresetParametersAreTheEightLearnSlotsInOrder)
 
 TEST (Parameters, FreshProcessorInAWrapperShowsTheInitPreset)
 {
-    struct Expect { const char* id; float value; };
-    const Expect init[] = { { "vesprel", 0.7f }, { "pulsation", 0.5f }, { "shimmer", 0.0f }, { "mix", 1.0f },
-                            { "lowcuton", 1.0f }, { "lowcuthz", 130.0f }, { "highcuthz", 6500.0f }, { "highcuton", 0.0f } };
+    struct Expect
+    {
+        const char* id;
+        float value;
+    };
+    const Expect init[] = { { "vesprel", 0.7f },      { "pulsation", 0.5f }, { "shimmer", 0.0f },
+                            { "mix", 1.0f },          { "lowcuton", 1.0f },  { "lowcuthz", 130.0f },
+                            { "highcuthz", 6500.0f }, { "highcuton", 0.0f } };
 
     for (auto type : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2,
                        juce::AudioProcessor::wrapperType_Standalone })

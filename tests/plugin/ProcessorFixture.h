@@ -16,7 +16,8 @@ inline void juceEnvironment()
 }
 
 /** A processor built as a plug-in wrapper builds it (so the "Init" preset is applied). */
-inline std::unique_ptr<VesprelProcessor> makeProcessorInWrapper (juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_VST3)
+inline std::unique_ptr<VesprelProcessor>
+makeProcessorInWrapper (juce::AudioProcessor::WrapperType type = juce::AudioProcessor::wrapperType_VST3)
 {
     juceEnvironment();
     juce::AudioProcessor::setTypeOfNextNewPlugin (type);

@@ -45,16 +45,16 @@ TEST (Processor, BusLayouts)
 {
     juceEnvironment();
     VesprelProcessor p;
-    struct Row { Set in, out; bool accepted; };
+    struct Row
+    {
+        Set in, out;
+        bool accepted;
+    };
     const Row rows[] = {
-        { Set::stereo(), Set::stereo(), true },
-        { Set::mono(), Set::mono(), true },
-        { Set::mono(), Set::stereo(), true },
-        { Set::stereo(), Set::mono(), false },
-        { Set::disabled(), Set::stereo(), false },
-        { Set::stereo(), Set::disabled(), false },
-        { Set::createLCR(), Set::createLCR(), false },
-        { Set::quadraphonic(), Set::stereo(), false },
+        { Set::stereo(), Set::stereo(), true },        { Set::mono(), Set::mono(), true },
+        { Set::mono(), Set::stereo(), true },          { Set::stereo(), Set::mono(), false },
+        { Set::disabled(), Set::stereo(), false },     { Set::stereo(), Set::disabled(), false },
+        { Set::createLCR(), Set::createLCR(), false }, { Set::quadraphonic(), Set::stereo(), false },
     };
     for (const auto& r : rows)
         EXPECT_EQ (p.checkBusesLayoutSupported (layoutOf (r.in, r.out)), r.accepted)
@@ -135,7 +135,11 @@ TEST (Processor, CaptureParametersRules)
     const auto& t = p->getEngine().targets;
 
     auto raw = [&] (const char* id) { return tree.getRawParameterValue (id); };
-    auto run = [&] { buffer.clear(); p->processBlock (buffer, midi); };
+    auto run = [&]
+    {
+        buffer.clear();
+        p->processBlock (buffer, midi);
+    };
 
     // Macros are clamped; a non-finite raw value leaves the target where it was.
     setParameter (*p, "vesprel", 0.3f);
@@ -148,37 +152,54 @@ TEST (Processor, CaptureParametersRules)
     EXPECT_FLOAT_EQ (t.pulsation, 0.2f);
     EXPECT_FLOAT_EQ (t.shimmer, 0.9f);
 
-    struct MacroCase { const char* id; float rawValue; float expected; };
+    struct MacroCase
+    {
+        const char* id;
+        float rawValue;
+        float expected;
+    };
     const MacroCase macroCases[] = {
         { "vesprel", 1.7f, 1.0f }, { "vesprel", -3.0f, 0.0f }, { "vesprel", NAN, 0.0f },
-        { "mix", INFINITY, 0.6f }, { "mix", 2.0f, 1.0f },
-        { "pulsation", -INFINITY, 0.2f }, { "shimmer", NAN, 0.9f },
+        { "mix", INFINITY, 0.6f }, { "mix", 2.0f, 1.0f },      { "pulsation", -INFINITY, 0.2f },
+        { "shimmer", NAN, 0.9f },
     };
     for (const auto& c : macroCases)
     {
         raw (c.id)->store (c.rawValue);
         run();
-        const float got = std::string (c.id) == "vesprel" ? t.vesprel
-                          : std::string (c.id) == "mix"   ? t.mix
-                          : std::string (c.id) == "pulsation" ? t.pulsation : t.shimmer;
+        const float got = std::string (c.id) == "vesprel"     ? t.vesprel
+                          : std::string (c.id) == "mix"       ? t.mix
+                          : std::string (c.id) == "pulsation" ? t.pulsation
+                                                              : t.shimmer;
         EXPECT_FLOAT_EQ (got, c.expected) << c.id << " raw " << c.rawValue;
     }
 
     // Cut-offs are clamped to their ranges and fall back to their defaults when not finite.
-    struct CutCase { const char* id; float rawValue; float expected; };
+    struct CutCase
+    {
+        const char* id;
+        float rawValue;
+        float expected;
+    };
     const CutCase cutCases[] = {
-        { "lowcuthz", 5.0f, 20.0f }, { "lowcuthz", 1000.0f, 400.0f }, { "lowcuthz", NAN, 130.0f }, { "lowcuthz", 250.0f, 250.0f },
-        { "highcuthz", 100.0f, 1500.0f }, { "highcuthz", 1.0e6f, 20000.0f }, { "highcuthz", INFINITY, 6500.0f },
+        { "lowcuthz", 5.0f, 20.0f },        { "lowcuthz", 1000.0f, 400.0f },  { "lowcuthz", NAN, 130.0f },
+        { "lowcuthz", 250.0f, 250.0f },     { "highcuthz", 100.0f, 1500.0f }, { "highcuthz", 1.0e6f, 20000.0f },
+        { "highcuthz", INFINITY, 6500.0f },
     };
     for (const auto& c : cutCases)
     {
         raw (c.id)->store (c.rawValue);
         run();
-        EXPECT_FLOAT_EQ (std::string (c.id) == "lowcuthz" ? t.lowCutHz : t.highCutHz, c.expected) << c.id << " raw " << c.rawValue;
+        EXPECT_FLOAT_EQ (std::string (c.id) == "lowcuthz" ? t.lowCutHz : t.highCutHz, c.expected)
+            << c.id << " raw " << c.rawValue;
     }
 
     // Discrete controls.
-    struct SwitchCase { const char* id; float rawValue; };
+    struct SwitchCase
+    {
+        const char* id;
+        float rawValue;
+    };
     for (const auto& c : { SwitchCase { "fondu", 0.0f }, SwitchCase { "fondu", 1.0f } })
     {
         raw (c.id)->store (c.rawValue);
@@ -300,7 +321,8 @@ TEST (Processor, AnLv2HostHearsEveryValueAfterThePreparationAndARestore)
         void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float v) override { values[index] = v; }
         void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
     };
-    const auto saved = [] {
+    const auto saved = []
+    {
         auto source = makeProcessorInWrapper();
         juce::MemoryBlock state;
         source->getStateInformation (state);

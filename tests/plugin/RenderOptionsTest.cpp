@@ -39,7 +39,11 @@ TEST (RenderOptions, DefaultsAndEveryOption)
 
 TEST (RenderOptions, SyntaxErrors)
 {
-    struct Row { std::initializer_list<const char*> args; const char* messageStart; };
+    struct Row
+    {
+        std::initializer_list<const char*> args;
+        const char* messageStart;
+    };
     const Row rows[] = {
         { { "in.wav" }, "expected an input and an output" },
         { { "a", "b", "c" }, "expected an input and an output" },
@@ -69,8 +73,8 @@ TEST (RenderOptions, SyntaxErrors)
 
 TEST (RenderOptions, BatchFormatsAndOtherRequests)
 {
-    auto batch = parseArguments (argsOf ({ "x.wav", "--out-dir", "rendered", "y.aiff", "--jobs", "3", "--format", "FLAC",
-                                           "--tail", "auto", "--quiet" }));
+    auto batch = parseArguments (argsOf ({ "x.wav", "--out-dir", "rendered", "y.aiff", "--jobs", "3", "--format",
+                                           "FLAC", "--tail", "auto", "--quiet" }));
     ASSERT_TRUE (batch.error.isEmpty()) << batch.error;
     const auto& o = batch.options;
     ASSERT_EQ (o.inputs.size(), 2);
@@ -83,7 +87,8 @@ TEST (RenderOptions, BatchFormatsAndOtherRequests)
     EXPECT_TRUE (o.quiet);
 
     // --tail auto after a number goes back to the automatic tail.
-    EXPECT_FALSE (parseArguments (argsOf ({ "a", "b", "--tail", "3", "--tail", "auto" })).options.tailSeconds.has_value());
+    EXPECT_FALSE (
+        parseArguments (argsOf ({ "a", "b", "--tail", "3", "--tail", "auto" })).options.tailSeconds.has_value());
 
     EXPECT_TRUE (parseArguments (argsOf ({ "--version" })).versionRequested);
     const auto list = parseArguments (argsOf ({ "--list-presets" }));
@@ -108,13 +113,20 @@ TEST (RenderOptions, JobsNameTheirOutputsAndRefuseWhatCannotBeWritten)
         { { "in.ogg", "out.raw", "--format", "flac" }, { "out.raw" }, OutputFormat::flac, 24 },
         { { "in.wav", "out.mp3" }, { "!cannot tell the output format" }, OutputFormat::wav, 32 },
         { { "in.wav", "out.flac", "--bits", "32" }, { "!FLAC output takes 16 or 24 bits" }, OutputFormat::flac, 32 },
-        { { "in.wav", "out.wav", "--format", "flac" }, { "!the output's extension does not match" }, OutputFormat::flac, 24 },
+        { { "in.wav", "out.wav", "--format", "flac" },
+          { "!the output's extension does not match" },
+          OutputFormat::flac,
+          24 },
         { { "a/one.wav", "b/two.flac", "--out-dir", "o" }, { "one.wav", "two.wav" }, OutputFormat::wav, 32 },
-        { { "a/one.wav", "b/two.flac", "--out-dir", "o", "--format", "flac", "--bits", "16" }, { "one.flac", "two.flac" },
-          OutputFormat::flac, 16 },
+        { { "a/one.wav", "b/two.flac", "--out-dir", "o", "--format", "flac", "--bits", "16" },
+          { "one.flac", "two.flac" },
+          OutputFormat::flac,
+          16 },
         // Two inputs with one base name would write one file: both are refused, the third goes on.
         { { "a/x.wav", "b/x.aiff", "c/y.wav", "--out-dir", "o" },
-          { "!another input of this batch", "!another input of this batch", "y.wav" }, OutputFormat::wav, 32 },
+          { "!another input of this batch", "!another input of this batch", "y.wav" },
+          OutputFormat::wav,
+          32 },
         // A batch never replaces one of its inputs.
         { { "o/x.wav", "--out-dir", "o" }, { "!the output would replace an input" }, OutputFormat::wav, 32 },
     };
@@ -147,7 +159,8 @@ TEST (RenderOptions, JobsNameTheirOutputsAndRefuseWhatCannotBeWritten)
 
 TEST (RenderOptions, PresetNamesFactoryFirstThenTheUsersReachableOnes)
 {
-    const auto names = presetNames (juce::JSON::parse (R"({"Mine": {"mix": 0.2}, "Halo": {"mix": 0.1}, "List": [1], "Zed": {}})"));
+    const auto names =
+        presetNames (juce::JSON::parse (R"({"Mine": {"mix": 0.2}, "Halo": {"mix": 0.1}, "List": [1], "Zed": {}})"));
     ASSERT_EQ (names.size(), 10);
     EXPECT_EQ (names[0], "Init");
     EXPECT_EQ (names[7], "Trace");
@@ -158,8 +171,8 @@ TEST (RenderOptions, PresetNamesFactoryFirstThenTheUsersReachableOnes)
 TEST (RenderOptions, SettingsResolveThroughTheParameterRanges)
 {
     vesprel::test::juceEnvironment();
-    auto parsed = parseArguments (argsOf ({ "a", "b", "--preset", "Octave", "--set", "lowcuthz=130", "--set", "latence=1",
-                                            "--set", "lowcuton=0" }));
+    auto parsed = parseArguments (argsOf (
+        { "a", "b", "--preset", "Octave", "--set", "lowcuthz=130", "--set", "latence=1", "--set", "lowcuton=0" }));
     ASSERT_TRUE (parsed.error.isEmpty());
     const auto r = resolveSettings (parsed.options, {});
     ASSERT_TRUE (r.error.isEmpty()) << r.error;
@@ -184,13 +197,19 @@ TEST (RenderOptions, SettingsResolveThroughTheParameterRanges)
 
     // A user "preset" that is not an object is no preset.
     parsed.options.preset = "List";
-    EXPECT_TRUE (resolveSettings (parsed.options, juce::JSON::parse (R"({"List": [0.2, 1]})")).error.startsWith ("unknown preset"));
+    EXPECT_TRUE (resolveSettings (parsed.options, juce::JSON::parse (R"({"List": [0.2, 1]})"))
+                     .error.startsWith ("unknown preset"));
 }
 
 TEST (RenderOptions, SettingErrors)
 {
     vesprel::test::juceEnvironment();
-    struct Row { const char* preset; const char* set; const char* messageStart; };
+    struct Row
+    {
+        const char* preset;
+        const char* set;
+        const char* messageStart;
+    };
     const Row rows[] = {
         { "Nothing", nullptr, "unknown preset: Nothing" },
         { "init", nullptr, "unknown preset: init" },
@@ -210,7 +229,8 @@ TEST (RenderOptions, SettingErrors)
         if (r.set != nullptr)
         {
             const juce::String s (r.set);
-            o.sets.emplace_back (s.upToFirstOccurrenceOf ("=", false, false), s.fromFirstOccurrenceOf ("=", false, false));
+            o.sets.emplace_back (s.upToFirstOccurrenceOf ("=", false, false),
+                                 s.fromFirstOccurrenceOf ("=", false, false));
         }
         const auto resolved = resolveSettings (o, {});
         EXPECT_TRUE (resolved.error.startsWith (r.messageStart)) << "got: " << resolved.error;

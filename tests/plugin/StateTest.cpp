@@ -66,9 +66,9 @@ void setPresetName (VesprelProcessor& p, const juce::String& name)
 
 /** Every parameter away from its default and from "Init", in its own units. */
 const std::pair<const char*, float> nonDefaultValues[] = {
-    { ids::vesprel, 0.123f }, { ids::mix, 0.456f }, { ids::pulsation, 0.789f }, { ids::shimmer, 0.321f },
-    { ids::lowCutHz, 222.22f }, { ids::highCutHz, 3333.33f }, { ids::lowCutOn, 0.0f }, { ids::highCutOn, 1.0f },
-    { ids::latence, 1.0f }, { ids::fondu, 1.0f }, { ids::depart, 1.0f }, { ids::bypass, 1.0f },
+    { ids::vesprel, 0.123f },   { ids::mix, 0.456f },         { ids::pulsation, 0.789f }, { ids::shimmer, 0.321f },
+    { ids::lowCutHz, 222.22f }, { ids::highCutHz, 3333.33f }, { ids::lowCutOn, 0.0f },    { ids::highCutOn, 1.0f },
+    { ids::latence, 1.0f },     { ids::fondu, 1.0f },         { ids::depart, 1.0f },      { ids::bypass, 1.0f },
 };
 
 TEST (State, SaveThenRestoreGivesBackEveryValueThePresetNameAndTheMidiSettings)
@@ -128,10 +128,10 @@ TEST (State, TheByteLayoutIsTheFrameworksEnvelopeAroundOneLineOfXml)
     juce::StringArray attributes;
     for (int i = 0; i < xml->getNumAttributes(); ++i)
         attributes.add (xml->getAttributeName (i));
-    EXPECT_EQ (attributes, juce::StringArray ({ "presetName", "midiDevices", "midiCC_vesprel", "midiCC_mix",
-                                                "midiCC_pulsation", "midiCC_shimmer", "midiCC_lowcuthz",
-                                                "midiCC_lowcuton", "midiCC_highcuthz", "midiCC_highcuton",
-                                                "stateVersion", "pluginVersion" }));
+    EXPECT_EQ (attributes,
+               juce::StringArray ({ "presetName", "midiDevices", "midiCC_vesprel", "midiCC_mix", "midiCC_pulsation",
+                                    "midiCC_shimmer", "midiCC_lowcuthz", "midiCC_lowcuton", "midiCC_highcuthz",
+                                    "midiCC_highcuton", "stateVersion", "pluginVersion" }));
     EXPECT_EQ (xml->getStringAttribute ("stateVersion"), "1");
     EXPECT_EQ (xml->getStringAttribute ("pluginVersion"), "1.1.1");
 
@@ -154,10 +154,15 @@ TEST (State, TheByteLayoutIsTheFrameworksEnvelopeAroundOneLineOfXml)
 
 TEST (State, ANonFiniteValueRestoresTheParametersDefault)
 {
-    struct Row { const char* id; const char* text; float expected; };
-    const Row rows[] = { { ids::mix, "nan", 1.0f }, { ids::mix, "inf", 1.0f }, { ids::mix, "-inf", 1.0f },
-                         { ids::lowCutHz, "NaN", 130.0f }, { ids::highCutHz, "-Inf", 6500.0f },
-                         { ids::vesprel, "nan", 0.5f } };
+    struct Row
+    {
+        const char* id;
+        const char* text;
+        float expected;
+    };
+    const Row rows[] = { { ids::mix, "nan", 1.0f },           { ids::mix, "inf", 1.0f },
+                         { ids::mix, "-inf", 1.0f },          { ids::lowCutHz, "NaN", 130.0f },
+                         { ids::highCutHz, "-Inf", 6500.0f }, { ids::vesprel, "nan", 0.5f } };
     for (const auto& r : rows)
     {
         SCOPED_TRACE (juce::String (r.id) + " = " + r.text);
@@ -240,7 +245,10 @@ std::vector<float> play (VesprelProcessor& p, int first, int blocks)
 }
 
 const std::pair<const char*, float> restoredSound[] = {
-    { ids::vesprel, 0.75f }, { ids::shimmer, 0.5f }, { ids::pulsation, 0.2f }, { ids::lowCutHz, 200.0f },
+    { ids::vesprel, 0.75f },
+    { ids::shimmer, 0.5f },
+    { ids::pulsation, 0.2f },
+    { ids::lowCutHz, 200.0f },
 };
 
 void setRestoredSound (VesprelProcessor& p)
@@ -300,7 +308,8 @@ TEST (State, UnreadableDataChangesNothing)
         juce::MemoryBlock b (goodBytes, 8);
         b.append (text, size);
         b.append ("", 1);
-        static_cast<juce::uint32*> (b.getData())[1] = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (b.getSize() - 9));
+        static_cast<juce::uint32*> (b.getData())[1] =
+            juce::ByteOrder::swapIfBigEndian ((juce::uint32) (b.getSize() - 9));
         return b;
     };
     auto withText = [&] (const juce::String& xmlText)
@@ -308,14 +317,20 @@ TEST (State, UnreadableDataChangesNothing)
         juce::MemoryBlock b (goodBytes, 8);
         b.append (xmlText.toRawUTF8(), xmlText.getNumBytesAsUTF8());
         b.append ("", 1);
-        static_cast<juce::uint32*> (b.getData())[1] = juce::ByteOrder::swapIfBigEndian ((juce::uint32) (b.getSize() - 9));
+        static_cast<juce::uint32*> (b.getData())[1] =
+            juce::ByteOrder::swapIfBigEndian ((juce::uint32) (b.getSize() - 9));
         return b;
     };
-    static const char malformedUtf8[] = "<?xml version=\"1.0\"?> <VESPREL presetName=\"Caf\xe9 du soir\"><PARAM id=\"mix\" value=\"0.1\"/></VESPREL>";
+    static const char malformedUtf8[] =
+        "<?xml version=\"1.0\"?> <VESPREL presetName=\"Caf\xe9 du soir\"><PARAM id=\"mix\" value=\"0.1\"/></VESPREL>";
     juce::MemoryBlock otherMagic (good);
     static_cast<char*> (otherMagic.getData())[0] = 'W';
 
-    struct Row { const char* what; juce::MemoryBlock data; };
+    struct Row
+    {
+        const char* what;
+        juce::MemoryBlock data;
+    };
     const Row rows[] = {
         { "empty", {} },
         { "eight bytes", juce::MemoryBlock (goodBytes, 8) },
@@ -328,10 +343,12 @@ TEST (State, UnreadableDataChangesNothing)
         { "malformed UTF-8", withBytes (malformedUtf8, sizeof (malformedUtf8) - 1) },
         { "document type", withText ("<?xml version=\"1.0\"?><!DOCTYPE VESPREL><VESPREL presetName=\"Typed\">"
                                      "<PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
-        { "document type with entities", withText ("<?xml version=\"1.0\"?><!DOCTYPE VESPREL [<!ENTITY a \"Typed\">]>"
-                                                   "<VESPREL presetName=\"&a;\"><PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
-        { "document type in lower case", withText ("<?xml version=\"1.0\"?><!doctype VESPREL><VESPREL presetName=\"Typed\">"
-                                                   "<PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
+        { "document type with entities",
+          withText ("<?xml version=\"1.0\"?><!DOCTYPE VESPREL [<!ENTITY a \"Typed\">]>"
+                    "<VESPREL presetName=\"&a;\"><PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
+        { "document type in lower case",
+          withText ("<?xml version=\"1.0\"?><!doctype VESPREL><VESPREL presetName=\"Typed\">"
+                    "<PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
     };
 
     for (const auto& r : rows)
@@ -351,8 +368,8 @@ TEST (State, UnreadableDataChangesNothing)
     // Nested far deeper than any state: refused before the recursive parser sees it.
     const int depth = 300000;
     const auto deep = withText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?> <VESPREL presetName=\"Deep\">"
-                                + juce::String::repeatedString ("<a>", depth) + juce::String::repeatedString ("</a>", depth)
-                                + "</VESPREL>");
+                                + juce::String::repeatedString ("<a>", depth)
+                                + juce::String::repeatedString ("</a>", depth) + "</VESPREL>");
     target->setStateInformation (deep.getData(), (int) deep.getSize());
     EXPECT_EQ (presetName (*target), "Init");
 }
@@ -376,7 +393,9 @@ TEST (State, AStoredLengthLargerThanTheDataParsesWhatIsThere)
 class StateMutator
 {
 public:
-    StateMutator (juce::int64 seed, juce::MemoryBlock seedState) : random (seed), base (std::move (seedState))
+    StateMutator (juce::int64 seed, juce::MemoryBlock seedState)
+        : random (seed),
+          base (std::move (seedState))
     {
         baseXml = juce::AudioProcessor::getXmlFromBinary (base.getData(), (int) base.getSize());
     }
@@ -414,7 +433,12 @@ private:
                 case 0: b[at] = (char) random.nextInt (256); break;
                 case 1: b.setSize (at); break;
                 case 2: b.removeSection (at, (size_t) random.nextInt (16)); break;
-                case 3: { const char junk[] = { '<', '>', '"', '&', '/', '\0', (char) 0xC3, (char) 0xFF }; b.insert (&junk[random.nextInt (8)], 1, at); break; }
+                case 3:
+                {
+                    const char junk[] = { '<', '>', '"', '&', '/', '\0', (char) 0xC3, (char) 0xFF };
+                    b.insert (&junk[random.nextInt (8)], 1, at);
+                    break;
+                }
                 default:
                     if (b.getSize() >= 8)
                         static_cast<juce::uint32*> (b.getData())[1] = (juce::uint32) random.nextInt();
@@ -426,8 +450,9 @@ private:
 
     juce::MemoryBlock mutatedXml()
     {
-        static const char* const values[] = { "nan", "-nan", "inf", "-inf", "1e39", "-1e39", "1e308", "1e-320", "",
-                                               "abc", "0x10", " 5", "-0", "2", "-1", "0.5", "300", "99999999999999999999" };
+        static const char* const values[] = { "nan",   "-nan",   "inf", "-inf", "1e39", "-1e39",
+                                              "1e308", "1e-320", "",    "abc",  "0x10", " 5",
+                                              "-0",    "2",      "-1",  "0.5",  "300",  "99999999999999999999" };
         auto pick = [this] { return juce::String (values[random.nextInt ((int) std::size (values))]); };
 
         juce::XmlElement xml (*baseXml);
@@ -437,14 +462,35 @@ private:
             auto* child = xml.getChildElement (random.nextInt (juce::jmax (1, xml.getNumChildElements())));
             switch (random.nextInt (8))
             {
-                case 0: if (child != nullptr) child->setAttribute ("value", pick()); break;
-                case 1: if (child != nullptr) child->removeAttribute ("value"); break;
-                case 2: if (child != nullptr) child->setAttribute ("id", random.nextBool() ? "unknown" : allParameterIds[(size_t) random.nextInt (12)]); break;
-                case 3: if (child != nullptr) xml.removeChildElement (child, true); break;
-                case 4: xml.addChildElement (new juce::XmlElement (child != nullptr ? *child : juce::XmlElement ("PARAM"))); break;
-                case 5: xml.setAttribute ("midiCC_" + juce::String (presetParameterIds[(size_t) random.nextInt (8)]), pick()); break;
+                case 0:
+                    if (child != nullptr)
+                        child->setAttribute ("value", pick());
+                    break;
+                case 1:
+                    if (child != nullptr)
+                        child->removeAttribute ("value");
+                    break;
+                case 2:
+                    if (child != nullptr)
+                        child->setAttribute ("id", random.nextBool() ? "unknown"
+                                                                     : allParameterIds[(size_t) random.nextInt (12)]);
+                    break;
+                case 3:
+                    if (child != nullptr)
+                        xml.removeChildElement (child, true);
+                    break;
+                case 4:
+                    xml.addChildElement (new juce::XmlElement (child != nullptr ? *child : juce::XmlElement ("PARAM")));
+                    break;
+                case 5:
+                    xml.setAttribute ("midiCC_" + juce::String (presetParameterIds[(size_t) random.nextInt (8)]),
+                                      pick());
+                    break;
                 case 6: xml.setAttribute ("midiDevices", pick()); break;
-                default: if (child != nullptr) child->addChildElement (new juce::XmlElement ("PARAM")); break;
+                default:
+                    if (child != nullptr)
+                        child->addChildElement (new juce::XmlElement ("PARAM"));
+                    break;
             }
         }
         return envelope (xml);

@@ -19,18 +19,24 @@ TEST (UserPresetsFuzz, AnyFileReadsAsAMapOrAsUnreadableWithItsBackup)
     constexpr int rounds = 600;
 
     const juce::TemporaryFile root (juce::String(), juce::TemporaryFile::useHiddenFile);
-    const struct Cleanup { const juce::File folder; ~Cleanup() { folder.deleteRecursively(); } } cleanup { root.getFile() };
+    const struct Cleanup
+    {
+        const juce::File folder;
+        ~Cleanup() { folder.deleteRecursively(); }
+    } cleanup { root.getFile() };
     UserPresetsLocation location;
     location.folder = root.getFile().getChildFile ("Vesprel");
     ASSERT_TRUE (location.folder.createDirectory());
 
-    JsonMutator mutator (seed, juce::JSON::parse (R"({"Pad": {"vesprel": 0.7, "mix": 0.5}, "Lune": {"vesprel": 0.2, "lowcuton": 1}})"),
-                         (size_t) userPresetsMaxFileBytes);
+    JsonMutator mutator (
+        seed, juce::JSON::parse (R"({"Pad": {"vesprel": 0.7, "mix": 0.5}, "Lune": {"vesprel": 0.2, "lowcuton": 1}})"),
+        (size_t) userPresetsMaxFileBytes);
 
     for (int round = 0; round < rounds; ++round)
     {
         const auto document = mutator.next();
-        const auto where = "seed " + juce::String (seed) + ", round " + juce::String (round) + " (" + document.kind + ")";
+        const auto where =
+            "seed " + juce::String (seed) + ", round " + juce::String (round) + " (" + document.kind + ")";
 
         location.backupFile().deleteFile();
         ASSERT_TRUE (location.presetsFile().replaceWithData (document.bytes.data(), document.bytes.size())) << where;
@@ -44,15 +50,15 @@ TEST (UserPresetsFuzz, AnyFileReadsAsAMapOrAsUnreadableWithItsBackup)
         {
             juce::MemoryBlock kept;
             ASSERT_TRUE (location.backupFile().loadFileAsData (kept)) << where;
-            ASSERT_TRUE (kept.matches (document.bytes.data(), document.bytes.size())) << where << ": the backup is the file as read";
-            ASSERT_TRUE (map.getDynamicObject()->getProperties().isEmpty()) << where << ": an unreadable file gives the empty map";
+            ASSERT_TRUE (kept.matches (document.bytes.data(), document.bytes.size()))
+                << where << ": the backup is the file as read";
+            ASSERT_TRUE (map.getDynamicObject()->getProperties().isEmpty())
+                << where << ": an unreadable file gives the empty map";
         }
 
         switch (document.verdict)
         {
-            case JsonMutator::Verdict::unreadable:
-                ASSERT_TRUE (backedUp) << where;
-                break;
+            case JsonMutator::Verdict::unreadable: ASSERT_TRUE (backedUp) << where; break;
             case JsonMutator::Verdict::readable:
                 ASSERT_FALSE (backedUp) << where;
                 ASSERT_EQ (juce::JSON::toString (map, true), juce::JSON::toString (document.value, true)) << where;
@@ -61,7 +67,9 @@ TEST (UserPresetsFuzz, AnyFileReadsAsAMapOrAsUnreadableWithItsBackup)
                 // A file left alone was an object: the shared check reads it as one too.
                 if (! backedUp && ! document.bytes.empty())
                 {
-                    ASSERT_NE (parseCheckedJson (document.bytes.data(), document.bytes.size()).getDynamicObject(), nullptr) << where;
+                    ASSERT_NE (parseCheckedJson (document.bytes.data(), document.bytes.size()).getDynamicObject(),
+                               nullptr)
+                        << where;
                 }
                 break;
         }

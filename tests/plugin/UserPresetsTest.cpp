@@ -3,18 +3,18 @@
 #include "plugin/UserPresets.h"
 #include "files/UserDataFolder.h"
 
-#include "JucePrinters.h"
 #include "AllocationTrap.h"
+#include "JucePrinters.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
-#include <atomic>
 #include <thread>
 #include <unistd.h>
 
@@ -26,7 +26,10 @@ namespace
 {
 constexpr const char* childModeVariable = "VESPREL_TEST_PRESETS_CHILD";
 
-juce::var parse (const juce::String& json) { return juce::JSON::parse (json); }
+juce::var parse (const juce::String& json)
+{
+    return juce::JSON::parse (json);
+}
 
 juce::var values (double vesprel, double mix = 1.0)
 {
@@ -115,9 +118,13 @@ TEST_F (UserPresets, WhenTheMigrationCopyFailsTheEarlierFileIsReadInPlace)
 
 TEST_F (UserPresets, ContentThatIsNotAnObjectGivesAnEmptyMapAndIsBackedUpWhenNotEmpty)
 {
-    struct Row { const char* content; bool backedUp; };
-    const Row rows[] = { { "[1, 2]", true }, { "\"text\"", true }, { "", false }, { "{\"a\": ", true },
-                         { "null", true }, { "42", true } };
+    struct Row
+    {
+        const char* content;
+        bool backedUp;
+    };
+    const Row rows[] = { { "[1, 2]", true },   { "\"text\"", true }, { "", false },
+                         { "{\"a\": ", true }, { "null", true },     { "42", true } };
     for (const auto& r : rows)
     {
         SCOPED_TRACE (r.content);
@@ -138,8 +145,13 @@ TEST_F (UserPresets, ContentThatIsNotAnObjectGivesAnEmptyMapAndIsBackedUpWhenNot
 
 TEST_F (UserPresets, HostileContentIsUnreadableBackedUpAndReplacedByTheNextSave)
 {
-    const auto deep = [] (int depth) { return std::string (R"({"a":)") + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']') + "}"; };
-    struct Row { const char* what; std::string bytes; };
+    const auto deep = [] (int depth)
+    { return std::string (R"({"a":)") + std::string ((size_t) depth, '[') + std::string ((size_t) depth, ']') + "}"; };
+    struct Row
+    {
+        const char* what;
+        std::string bytes;
+    };
     const Row rows[] = {
         { "nested two million deep, under the size limit", deep (2000000) },
         { "nested one level too deep", deep (64) },
@@ -168,7 +180,8 @@ TEST_F (UserPresets, HostileContentIsUnreadableBackedUpAndReplacedByTheNextSave)
     }
 
     // One level less than refused is read.
-    writeRaw (file(), R"({"Deep": {"x": )" + juce::String::repeatedString ("[", 62) + juce::String::repeatedString ("]", 62) + "}}");
+    writeRaw (file(), R"({"Deep": {"x": )" + juce::String::repeatedString ("[", 62)
+                          + juce::String::repeatedString ("]", 62) + "}}");
     EXPECT_EQ (keys (readUserPresets (location)), juce::StringArray ({ "Deep" }));
 }
 
@@ -178,7 +191,8 @@ TEST_F (UserPresets, AFileOfExactlyTheLimitIsReadAndOneByteMoreIsIgnoredWithALin
     {
         const juce::String head = R"({"A": {"mix": 0.5}, "padding": ")";
         const juce::String tail = "\"}";
-        writeRaw (file(), head + juce::String::repeatedString ("x", (int) (size - head.length() - tail.length())) + tail);
+        writeRaw (file(),
+                  head + juce::String::repeatedString ("x", (int) (size - head.length() - tail.length())) + tail);
         return file().getSize();
     };
 
@@ -240,7 +254,8 @@ TEST_F (UserPresets, SavingAddsAtTheEndAndSavingAgainKeepsThePlaceWithTheNewValu
 TEST_F (UserPresets, ASaveWithoutANameOrWithoutAnObjectChangesNothing)
 {
     saveUserPreset ("Kept", values (0.5), location);
-    const juce::var invalid[] = { juce::var(), juce::var (3), juce::var ("text"), juce::var (juce::Array<juce::var> { 1, 2 }) };
+    const juce::var invalid[] = { juce::var(), juce::var (3), juce::var ("text"),
+                                  juce::var (juce::Array<juce::var> { 1, 2 }) };
     for (const auto& v : invalid)
         EXPECT_EQ (keys (saveUserPreset ("Other", v, location)), juce::StringArray ({ "Kept" }));
     for (const char* name : { "", "   ", "\t\n\x01", "\x7f" })
@@ -249,7 +264,8 @@ TEST_F (UserPresets, ASaveWithoutANameOrWithoutAnObjectChangesNothing)
 
 TEST_F (UserPresets, SavedNamesAreCleaned)
 {
-    EXPECT_EQ (keys (saveUserPreset ("  Soft\x01 pad\x7f  ", values (0.3), location)), juce::StringArray ({ "Soft pad" }));
+    EXPECT_EQ (keys (saveUserPreset ("  Soft\x01 pad\x7f  ", values (0.3), location)),
+               juce::StringArray ({ "Soft pad" }));
 }
 
 TEST (PresetNames, CleaningRemovesControlsTrimsAndKeepsFortyCharacters)
@@ -262,7 +278,8 @@ TEST (PresetNames, CleaningRemovesControlsTrimsAndKeepsFortyCharacters)
         { " \x01\x02 ", "" },
         { juce::String::repeatedString ("abcdefghij", 6), juce::String::repeatedString ("abcdefghij", 4) },
         { juce::String::fromUTF8 ("Été à l’orée — ✓"), juce::String::fromUTF8 ("Été à l’orée — ✓") },
-        { juce::String::repeatedString (juce::String::fromUTF8 ("é"), 50), juce::String::repeatedString (juce::String::fromUTF8 ("é"), 40) },
+        { juce::String::repeatedString (juce::String::fromUTF8 ("é"), 50),
+          juce::String::repeatedString (juce::String::fromUTF8 ("é"), 40) },
         { "  inner  spaces  ", "inner  spaces" },
     };
     for (const auto& [in, out] : rows)
@@ -290,7 +307,8 @@ TEST (PresetNames, CleaningAgreesWithItsDefinitionOnRandomNames)
         for (int n = random.nextInt (90); --n >= 0;)
             name += juce::String::charToString (alphabet[random.nextInt ((int) std::size (alphabet))]);
 
-        ASSERT_EQ (cleanPresetName (name), byDefinition (name)) << "seed " << seed << ", name " << i << ": \"" << name << '"';
+        ASSERT_EQ (cleanPresetName (name), byDefinition (name))
+            << "seed " << seed << ", name " << i << ": \"" << name << '"';
     }
 }
 
@@ -323,7 +341,11 @@ TEST_F (UserPresets, DeletingClosesTheGapAndUsesTheNameAsGiven)
 
 TEST_F (UserPresets, SavingAfterAnUnreadableFileKeepsItsContentInTheBackup)
 {
-    struct Row { const char* what; juce::String content; };
+    struct Row
+    {
+        const char* what;
+        juce::String content;
+    };
     const Row rows[] = { { "not JSON", "{ broken" },
                          { "above the limit", "{\"pad\": \"" + juce::String::repeatedString ("y", 4194310) + "\"}" } };
     for (const auto& r : rows)
@@ -360,9 +382,11 @@ pid_t startChild (const juce::File& folder, const juce::String& command)
     std::vector<std::string> args { self.toStdString(), "--gtest_also_run_disabled_tests",
                                     "--gtest_filter=UserPresetsChild.DISABLED_Run" };
     std::vector<char*> argv, envp;
-    for (auto& a : args) argv.push_back (a.data());
+    for (auto& a : args)
+        argv.push_back (a.data());
     argv.push_back (nullptr);
-    for (auto& e : env) envp.push_back (e.data());
+    for (auto& e : env)
+        envp.push_back (e.data());
     envp.push_back (nullptr);
 
     posix_spawn_file_actions_t actions;
@@ -387,7 +411,8 @@ int waitForChild (pid_t pid)
     killed. */
 TEST (UserPresetsChild, DISABLED_Run)
 {
-    const auto command = juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable (childModeVariable, {}), " ", "");
+    const auto command =
+        juce::StringArray::fromTokens (juce::SystemStats::getEnvironmentVariable (childModeVariable, {}), " ", "");
     ASSERT_FALSE (command.isEmpty());
 
     if (command[0] == "save")
@@ -432,8 +457,10 @@ TEST_F (UserPresets, TwoProcessesSavingAtTheSameMomentLoseNothing)
         SCOPED_TRACE (round);
         file().deleteFile();
         const auto go = root.getFile().getChildFile ("go" + juce::String (round));
-        const pid_t a = startChild (location.folder, "save A" + juce::String (round) + "_ " + juce::String (perChild) + " " + go.getFullPathName());
-        const pid_t b = startChild (location.folder, "save B" + juce::String (round) + "_ " + juce::String (perChild) + " " + go.getFullPathName());
+        const pid_t a = startChild (location.folder, "save A" + juce::String (round) + "_ " + juce::String (perChild)
+                                                         + " " + go.getFullPathName());
+        const pid_t b = startChild (location.folder, "save B" + juce::String (round) + "_ " + juce::String (perChild)
+                                                         + " " + go.getFullPathName());
         ASSERT_GT (a, 0);
         ASSERT_GT (b, 0);
         go.create();
@@ -473,7 +500,12 @@ TEST_F (UserPresets, TheBackupOfAnUnreadableFileWaitsForTheStoresLock)
     ASSERT_EQ (::flock (held, LOCK_EX), 0);
 
     std::atomic<bool> done { false };
-    std::thread reader ([&] { readUserPresets (location); done = true; });
+    std::thread reader (
+        [&]
+        {
+        readUserPresets (location);
+        done = true;
+    });
     juce::Thread::sleep (300);
     const bool backedUpWhileLocked = backup().exists();
     const bool readWhileLocked = done;
@@ -529,7 +561,14 @@ TEST_F (UserPresets, AWriterKilledInTheMiddleNeverLeavesATruncatedFile)
         struct KillOnExit
         {
             pid_t pid;
-            ~KillOnExit() { if (pid > 0) { ::kill (pid, SIGKILL); waitForChild (pid); } }
+            ~KillOnExit()
+            {
+                if (pid > 0)
+                {
+                    ::kill (pid, SIGKILL);
+                    waitForChild (pid);
+                }
+            }
         } guard { writer };
 
         // While it writes, a reader only ever meets whole files (the old one or the new one)...

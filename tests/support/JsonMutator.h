@@ -15,19 +15,27 @@ namespace vesprel::test
 class JsonMutator
 {
 public:
-    enum class Verdict { unknown, readable, unreadable };
+    enum class Verdict
+    {
+        unknown,
+        readable,
+        unreadable
+    };
 
     struct Document
     {
         std::string bytes;
         Verdict verdict = Verdict::unknown;
-        juce::var value;   ///< what a readable document holds
+        juce::var value; ///< what a readable document holds
         juce::String kind;
     };
 
     /** base: a valid JSON object of the reader's own kind; maxBytes: the reader's size limit. */
     JsonMutator (juce::int64 seedToUse, juce::var baseObject, size_t maxBytesToUse)
-        : seed (seedToUse), random (seedToUse), base (std::move (baseObject)), maxBytes (maxBytesToUse)
+        : seed (seedToUse),
+          random (seedToUse),
+          base (std::move (baseObject)),
+          maxBytes (maxBytesToUse)
     {
         baseText = juce::JSON::toString (base, false).toStdString();
     }
@@ -36,11 +44,11 @@ public:
     {
         switch (random.nextInt (6))
         {
-            case 0:  return randomBytes();
+            case 0: return randomBytes();
             case 1:
-            case 2:  return mutatedBytes();
-            case 3:  return deeplyNested();
-            case 4:  return malformedUtf8();
+            case 2: return mutatedBytes();
+            case 3: return deeplyNested();
+            case 4: return malformedUtf8();
             default: return madeUp();
         }
     }
@@ -58,9 +66,27 @@ private:
 
     Document mutatedBytes()
     {
-        static const std::string junk[] = { "[", "]", "{", "}", "\"", "'", "\\", ",", ":", "\\u", "\\ud800", "\xC3",
-                                            "\xFF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xC0\xAF", std::string ("\0", 1),
-                                            "1e999", "-", "null", "\xEF\xBB\xBF" };
+        static const std::string junk[] = { "[",
+                                            "]",
+                                            "{",
+                                            "}",
+                                            "\"",
+                                            "'",
+                                            "\\",
+                                            ",",
+                                            ":",
+                                            "\\u",
+                                            "\\ud800",
+                                            "\xC3",
+                                            "\xFF",
+                                            "\xED\xA0\x80",
+                                            "\xF4\x90\x80\x80",
+                                            "\xC0\xAF",
+                                            std::string ("\0", 1),
+                                            "1e999",
+                                            "-",
+                                            "null",
+                                            "\xEF\xBB\xBF" };
         auto b = baseText;
         for (int edits = 1 + random.nextInt (8); --edits >= 0 && ! b.empty();)
         {
@@ -71,7 +97,9 @@ private:
                 case 1: b.resize (at); break;
                 case 2: b.erase (at, (size_t) random.nextInt (16)); break;
                 case 3: b.insert (at, junk[random.nextInt ((int) std::size (junk))]); break;
-                default: b.insert (at, std::string ((size_t) random.nextInt (2000), random.nextBool() ? '[' : '{')); break;
+                default:
+                    b.insert (at, std::string ((size_t) random.nextInt (2000), random.nextBool() ? '[' : '{'));
+                    break;
             }
         }
         return { b.substr (0, maxBytes), Verdict::unknown, {}, "mutated bytes" };
@@ -81,7 +109,8 @@ private:
     Document deeplyNested()
     {
         const auto room = maxBytes - juce::jmin (maxBytes, baseText.size() + 16);
-        const auto depth = (size_t) juce::jlimit (65, (int) juce::jmax ((size_t) 65, room / 6), 65 + random.nextInt (200000));
+        const auto depth =
+            (size_t) juce::jlimit (65, (int) juce::jmax ((size_t) 65, room / 6), 65 + random.nextInt (200000));
         std::string open, close;
         for (size_t i = 0; i < depth; ++i)
         {
@@ -93,17 +122,26 @@ private:
         auto b = baseText;
         b.insert (b.size() - 1, ", \"deep\": " + open + "1" + close);
         if (random.nextBool())
-            b.resize (b.size() - close.size() / 2 - 1);   // left open: the parser would still recurse
+            b.resize (b.size() - close.size() / 2 - 1); // left open: the parser would still recurse
         return { b, Verdict::unreadable, {}, "nested " + juce::String ((int) depth) + " deep" };
     }
 
     /** The base object with one more member whose name carries a malformed sequence. */
     Document malformedUtf8()
     {
-        static const char* const sequences[] = { "\x80", "\xC3", "\xC3(", "\xC0\xAF", "\xE0\x80\xAF", "\xED\xA0\x80",
-                                                  "\xF4\x90\x80\x80", "\xF8\x88\x80\x80\x80", "\xFE", "\xE2\x82" };
+        static const char* const sequences[] = { "\x80",
+                                                 "\xC3",
+                                                 "\xC3(",
+                                                 "\xC0\xAF",
+                                                 "\xE0\x80\xAF",
+                                                 "\xED\xA0\x80",
+                                                 "\xF4\x90\x80\x80",
+                                                 "\xF8\x88\x80\x80\x80",
+                                                 "\xFE",
+                                                 "\xE2\x82" };
         auto b = baseText;
-        b.insert (b.size() - 1, std::string (", \"bad") + sequences[random.nextInt ((int) std::size (sequences))] + "\": 1");
+        b.insert (b.size() - 1,
+                  std::string (", \"bad") + sequences[random.nextInt ((int) std::size (sequences))] + "\": 1");
         return { b, Verdict::unreadable, {}, "malformed UTF-8" };
     }
 
@@ -122,7 +160,8 @@ private:
         const auto text = juce::JSON::toString (document, random.nextBool()).toStdString();
         if (text.size() > maxBytes)
             return madeUp();
-        return { text, Verdict::readable, juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size())), "made up" };
+        return { text, Verdict::readable, juce::JSON::parse (juce::String::fromUTF8 (text.data(), (int) text.size())),
+                 "made up" };
     }
 
     juce::var madeUpValue (int depthLeft)
@@ -152,7 +191,8 @@ private:
 
     juce::String randomText()
     {
-        static const juce::juce_wchar alphabet[] { 'a', 'Z', ' ', '"', '\\', '[', '{', '\'', 0x01, '\n', 0xE9, 0x20AC, 0x1F3B5, 0xFFFD };
+        static const juce::juce_wchar alphabet[] { 'a',  'Z',  ' ',  '"',  '\\',   '[',     '{',
+                                                   '\'', 0x01, '\n', 0xE9, 0x20AC, 0x1F3B5, 0xFFFD };
         juce::String t ("n");
         for (int i = random.nextInt (12); --i >= 0;)
             t += juce::String::charToString (alphabet[random.nextInt ((int) std::size (alphabet))]);

@@ -4,8 +4,8 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/time.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -16,93 +16,93 @@ namespace vesprel::test
 
 namespace
 {
-    constexpr int requestReadTimeoutMs = 2000;
+constexpr int requestReadTimeoutMs = 2000;
 
-    const char* reasonPhrase (int status)
+const char* reasonPhrase (int status)
+{
+    switch (status)
     {
-        switch (status)
-        {
-            case 200: return "OK";
-            case 302: return "Found";
-            case 404: return "Not Found";
-            default:  return "Status";
-        }
+        case 200: return "OK";
+        case 302: return "Found";
+        case 404: return "Not Found";
+        default: return "Status";
+    }
+}
+
+int openListeningSocket (int& port)
+{
+    const int s = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+
+    if (s < 0)
+        throw std::runtime_error ("socket() failed");
+
+    const int yes = 1;
+    ::setsockopt (s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
+
+    sockaddr_in addr {};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
+    addr.sin_port = 0; // the system picks a free port
+
+    if (::bind (s, reinterpret_cast<sockaddr*> (&addr), sizeof (addr)) != 0 || ::listen (s, 16) != 0)
+    {
+        ::close (s);
+        throw std::runtime_error ("bind() or listen() failed");
     }
 
-    int openListeningSocket (int& port)
+    socklen_t len = sizeof (addr);
+    ::getsockname (s, reinterpret_cast<sockaddr*> (&addr), &len);
+    port = ntohs (addr.sin_port);
+    return s;
+}
+
+/** Reads up to the blank line that ends the request head, which is kept in head; returns
+    the request line's path. */
+std::string readRequestPath (int connection, std::string& head)
+{
+    head.clear();
+    char buffer[1024];
+
+    while (head.find ("\r\n\r\n") == std::string::npos && head.size() < 65536)
     {
-        const int s = ::socket (AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        pollfd p { connection, POLLIN, 0 };
 
-        if (s < 0)
-            throw std::runtime_error ("socket() failed");
-
-        const int yes = 1;
-        ::setsockopt (s, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof (yes));
-
-        sockaddr_in addr {};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl (INADDR_LOOPBACK);
-        addr.sin_port = 0;   // the system picks a free port
-
-        if (::bind (s, reinterpret_cast<sockaddr*> (&addr), sizeof (addr)) != 0 || ::listen (s, 16) != 0)
-        {
-            ::close (s);
-            throw std::runtime_error ("bind() or listen() failed");
-        }
-
-        socklen_t len = sizeof (addr);
-        ::getsockname (s, reinterpret_cast<sockaddr*> (&addr), &len);
-        port = ntohs (addr.sin_port);
-        return s;
-    }
-
-    /** Reads up to the blank line that ends the request head, which is kept in head; returns
-        the request line's path. */
-    std::string readRequestPath (int connection, std::string& head)
-    {
-        head.clear();
-        char buffer[1024];
-
-        while (head.find ("\r\n\r\n") == std::string::npos && head.size() < 65536)
-        {
-            pollfd p { connection, POLLIN, 0 };
-
-            if (::poll (&p, 1, requestReadTimeoutMs) <= 0)
-                return {};
-
-            const auto n = ::recv (connection, buffer, sizeof (buffer), 0);
-
-            if (n <= 0)
-                return {};
-
-            head.append (buffer, static_cast<size_t> (n));
-        }
-
-        // "GET /path HTTP/1.1"
-        const auto firstSpace = head.find (' ');
-        const auto secondSpace = head.find (' ', firstSpace + 1);
-
-        if (firstSpace == std::string::npos || secondSpace == std::string::npos)
+        if (::poll (&p, 1, requestReadTimeoutMs) <= 0)
             return {};
 
-        return head.substr (firstSpace + 1, secondSpace - firstSpace - 1);
+        const auto n = ::recv (connection, buffer, sizeof (buffer), 0);
+
+        if (n <= 0)
+            return {};
+
+        head.append (buffer, static_cast<size_t> (n));
     }
 
-    void sendAll (int connection, const std::string& bytes)
+    // "GET /path HTTP/1.1"
+    const auto firstSpace = head.find (' ');
+    const auto secondSpace = head.find (' ', firstSpace + 1);
+
+    if (firstSpace == std::string::npos || secondSpace == std::string::npos)
+        return {};
+
+    return head.substr (firstSpace + 1, secondSpace - firstSpace - 1);
+}
+
+void sendAll (int connection, const std::string& bytes)
+{
+    size_t sent = 0;
+
+    while (sent < bytes.size())
     {
-        size_t sent = 0;
+        // MSG_NOSIGNAL: a client that stops reading early must not kill the test with SIGPIPE.
+        const auto n = ::send (connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
 
-        while (sent < bytes.size())
-        {
-            // MSG_NOSIGNAL: a client that stops reading early must not kill the test with SIGPIPE.
-            const auto n = ::send (connection, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0)
+            return;
 
-            if (n <= 0)
-                return;
-
-            sent += static_cast<size_t> (n);
-        }
+        sent += static_cast<size_t> (n);
     }
+}
 } // namespace
 
 LocalHttpServer::LocalHttpServer (Handler h)
@@ -197,9 +197,8 @@ void LocalHttpServer::answer (int connection)
     }
 
     std::string response = "HTTP/1.1 " + std::to_string (reply.status) + " " + reasonPhrase (reply.status) + "\r\n"
-                         + "Content-Type: application/json\r\n"
-                         + "Content-Length: " + std::to_string (reply.body.size()) + "\r\n"
-                         + "Connection: close\r\n";
+                           + "Content-Type: application/json\r\n"
+                           + "Content-Length: " + std::to_string (reply.body.size()) + "\r\n" + "Connection: close\r\n";
 
     if (! reply.location.empty())
         response += "Location: " + reply.location + "\r\n";

@@ -22,12 +22,12 @@ public:
     {
         int status = 200;
         std::string body;
-        std::string location;   ///< sent as "Location" when not empty (redirects)
-        bool silent = false;    ///< accept and read the request, never answer
+        std::string location; ///< sent as "Location" when not empty (redirects)
+        bool silent = false;  ///< accept and read the request, never answer
 
         static Reply document (std::string text) { return { 200, std::move (text), {}, false }; }
-        static Reply redirect (std::string to)   { return { 302, {}, std::move (to), false }; }
-        static Reply never()                     { return { 0, {}, {}, true }; }
+        static Reply redirect (std::string to) { return { 302, {}, std::move (to), false }; }
+        static Reply never() { return { 0, {}, {}, true }; }
     };
 
     using Handler = std::function<Reply (const std::string& path)>;
@@ -62,7 +62,7 @@ private:
     std::atomic<int> requests { 0 };
     mutable std::mutex headLock;
     std::string lastHead;
-    std::vector<int> heldConnections;   // serving thread only, then the destructor
+    std::vector<int> heldConnections; // serving thread only, then the destructor
     std::thread thread;
 };
 

@@ -20,7 +20,7 @@ struct DocumentCase
     bool available;
     const char* latest;
     const char* error;
-    const char* download;   // expected when ok
+    const char* download; // expected when ok
 };
 
 const char* const fallback = "https://vendor.test/products/vesprel/download";
@@ -37,30 +37,34 @@ const DocumentCase documentCases[] = {
     { "fourth number", R"({"version": "1.1.1.1"})", false, false, "1.1.1.1", "version unreadable: 1.1.1.1", "" },
     { "trailing dot", R"({"version": "1.2."})", false, false, "1.2.", "version unreadable: 1.2.", "" },
     { "letters", R"({"version": "1.x.2"})", false, false, "1.x.2", "version unreadable: 1.x.2", "" },
-    { "part above the limit", R"({"version": "1.1000001.0"})", false, false, "1.1000001.0", "version unreadable: 1.1000001.0", "" },
+    { "part above the limit", R"({"version": "1.1000001.0"})", false, false, "1.1000001.0",
+      "version unreadable: 1.1000001.0", "" },
     { "version missing", R"({"date": "2025-03-01"})", false, false, "", "version unreadable: ", "" },
     { "empty array", "[]", false, false, "", "not a JSON object", "" },
     { "empty body", "", false, false, "", "empty answer", "" },
     { "not JSON", "<html>Moved</html>", false, false, "", "not a JSON object", "" },
-    { "nested to the size limit", std::string (R"({"version": "9.0.0", "x": )") + std::string (65000, '['), false, false, "", "not a JSON object", "" },
+    { "nested to the size limit", std::string (R"({"version": "9.0.0", "x": )") + std::string (65000, '['), false,
+      false, "", "not a JSON object", "" },
     { "nested one level too deep",
-      std::string (R"({"version": "9.0.0", "x": )") + std::string (64, '[') + std::string (64, ']') + "}", false, false, "", "not a JSON object", "" },
+      std::string (R"({"version": "9.0.0", "x": )") + std::string (64, '[') + std::string (64, ']') + "}", false, false,
+      "", "not a JSON object", "" },
     { "nested at the limit",
-      std::string (R"({"version": "9.0.0", "x": )") + std::string (63, '[') + std::string (63, ']') + "}", true, true, "9.0.0", "", fallback },
-    { "malformed UTF-8", "{\"version\": \"9.0.0\", \"notes\": \"caf\xE9\"}", false, false, "", "not a JSON object", "" },
-    { "UTF-8 with a byte-order mark", "\xEF\xBB\xBF{\"version\": \"9.0.0\", \"notes\": \"caf\xC3\xA9\"}", true, true, "9.0.0", "", fallback },
-    { "foreign download host",
-      R"({"version": "1.2.0", "download": "https://elsewhere.test/vesprel.tar.gz"})",
-      true, true, "1.2.0", "", fallback },
+      std::string (R"({"version": "9.0.0", "x": )") + std::string (63, '[') + std::string (63, ']') + "}", true, true,
+      "9.0.0", "", fallback },
+    { "malformed UTF-8", "{\"version\": \"9.0.0\", \"notes\": \"caf\xE9\"}", false, false, "", "not a JSON object",
+      "" },
+    { "UTF-8 with a byte-order mark", "\xEF\xBB\xBF{\"version\": \"9.0.0\", \"notes\": \"caf\xC3\xA9\"}", true, true,
+      "9.0.0", "", fallback },
+    { "foreign download host", R"({"version": "1.2.0", "download": "https://elsewhere.test/vesprel.tar.gz"})", true,
+      true, "1.2.0", "", fallback },
     { "host that only shares the root's prefix",
-      R"({"version": "1.2.0", "download": "https://vendor.test.elsewhere.test/vesprel.tar.gz"})",
-      true, true, "1.2.0", "", fallback },
-    { "plain http on the maker's host",
-      R"({"version": "1.2.0", "download": "http://vendor.test/vesprel.tar.gz"})",
+      R"({"version": "1.2.0", "download": "https://vendor.test.elsewhere.test/vesprel.tar.gz"})", true, true, "1.2.0",
+      "", fallback },
+    { "plain http on the maker's host", R"({"version": "1.2.0", "download": "http://vendor.test/vesprel.tar.gz"})",
       true, true, "1.2.0", "", fallback },
     { "download object with an empty linux member",
-      R"({"version": "1.2.0", "download": {"linux": "", "linux_x86_64": "https://vendor.test/x86_64.tar.gz"}})",
-      true, true, "1.2.0", "", "https://vendor.test/x86_64.tar.gz" },
+      R"({"version": "1.2.0", "download": {"linux": "", "linux_x86_64": "https://vendor.test/x86_64.tar.gz"}})", true,
+      true, "1.2.0", "", "https://vendor.test/x86_64.tar.gz" },
     { "download object: linux first",
       R"({"version": "1.2.0", "download": {"linux": "https://vendor.test/linux.tar.gz", "linux_x86_64": "https://vendor.test/x86_64.tar.gz"}})",
       true, true, "1.2.0", "", "https://vendor.test/linux.tar.gz" },
@@ -73,7 +77,8 @@ TEST_F (UpdateTest, DocumentsGiveTheirResults)
     for (size_t i = 0; i < std::size (documentCases); ++i)
         bodies["/doc/" + std::to_string (i)] = documentCases[i].body;
 
-    LocalHttpServer server ([&bodies] (const std::string& path) { return LocalHttpServer::Reply::document (bodies.at (path)); });
+    LocalHttpServer server ([&bodies] (const std::string& path)
+                            { return LocalHttpServer::Reply::document (bodies.at (path)); });
 
     for (size_t i = 0; i < std::size (documentCases); ++i)
     {
@@ -101,10 +106,11 @@ TEST_F (UpdateTest, DateAndNotesAreKeptAndCut)
 {
     const std::string longNotes (500, 'n');
     const std::string longDate (60, 'd');
-    LocalHttpServer server ([&] (const std::string&)
-    {
-        return LocalHttpServer::Reply::document (R"({"version": "1.2.0", "date": ")" + longDate
-                                                 + R"(", "notes": ")" + longNotes + R"("})");
+    LocalHttpServer server (
+        [&] (const std::string&)
+        {
+        return LocalHttpServer::Reply::document (R"({"version": "1.2.0", "date": ")" + longDate + R"(", "notes": ")"
+                                                 + longNotes + R"("})");
     });
 
     UpdateChecker checker (localEndpoint (server.address ("/latest.json")));
@@ -120,7 +126,8 @@ TEST_F (UpdateTest, DateAndNotesAreKeptAndCut)
 
 TEST_F (UpdateTest, NoServerMeansNoConnection)
 {
-    UpdateChecker checker (localEndpoint ("http://127.0.0.1:" + std::to_string (LocalHttpServer::unusedPort()) + "/latest.json"));
+    UpdateChecker checker (
+        localEndpoint ("http://127.0.0.1:" + std::to_string (LocalHttpServer::unusedPort()) + "/latest.json"));
     const auto result = checkOnce (checker);
 
     EXPECT_TRUE (result.done);
@@ -145,8 +152,9 @@ TEST_F (UpdateTest, TwoRedirectsAreFollowedAndAThirdIsRefused)
 {
     // "/hop/N" sends the client through N redirects before the document; "/to/<address>"
     // redirects to that address.
-    LocalHttpServer server ([] (const std::string& path)
-    {
+    LocalHttpServer server (
+        [] (const std::string& path)
+        {
         if (path.rfind ("/to/", 0) == 0)
             return LocalHttpServer::Reply::redirect (path.substr (4));
 
@@ -160,7 +168,12 @@ TEST_F (UpdateTest, TwoRedirectsAreFollowedAndAThirdIsRefused)
 
     const auto port = std::to_string (server.port());
 
-    const struct { std::string path; bool ok; int requests; } cases[] = {
+    const struct
+    {
+        std::string path;
+        bool ok;
+        int requests;
+    } cases[] = {
         { "/hop/2", true, 3 },
         { "/hop/3", false, 3 },
         { "/to/http://127.0.0.1:" + port + "/hop/0", true, 2 },
@@ -191,7 +204,12 @@ TEST_F (UpdateTest, ABodyAbove64KiBIsRefused)
         return body + std::string (size - body.size(), ' ');
     };
 
-    const struct { size_t size; bool ok; const char* error; } cases[] = {
+    const struct
+    {
+        size_t size;
+        bool ok;
+        const char* error;
+    } cases[] = {
         { 65536, true, "" },
         { 65537, false, "answer too large" },
         { 1 << 20, false, "answer too large" },
@@ -212,7 +230,8 @@ TEST_F (UpdateTest, ABodyAbove64KiBIsRefused)
 
 TEST_F (UpdateTest, OnlyHttpsOrTheLoopbackAddressIsContacted)
 {
-    LocalHttpServer server ([] (const std::string&) { return LocalHttpServer::Reply::document (R"({"version": "1.2.0"})"); });
+    LocalHttpServer server ([] (const std::string&)
+                            { return LocalHttpServer::Reply::document (R"({"version": "1.2.0"})"); });
     const auto port = std::to_string (server.port());
 
     const std::string refused[] = {
@@ -247,7 +266,8 @@ TEST_F (UpdateTest, OnlyHttpsOrTheLoopbackAddressIsContacted)
 
 TEST_F (UpdateTest, TwoStartsInQuickSuccessionRunOneCheck)
 {
-    LocalHttpServer server ([] (const std::string&) { return LocalHttpServer::Reply::document (R"({"version": "1.2.0"})"); });
+    LocalHttpServer server ([] (const std::string&)
+                            { return LocalHttpServer::Reply::document (R"({"version": "1.2.0"})"); });
     UpdateChecker checker (localEndpoint (server.address ("/latest.json")));
     CountingListener listener;
     checker.addListener (&listener);
@@ -258,7 +278,7 @@ TEST_F (UpdateTest, TwoStartsInQuickSuccessionRunOneCheck)
     checker.startCheck();
 
     ASSERT_TRUE (runMessagesUntil ([&] { return listener.calls > 0; }));
-    runMessagesFor (300);   // a second check, if one had started, would have answered by now
+    runMessagesFor (300); // a second check, if one had started, would have answered by now
 
     EXPECT_EQ (server.requestCount(), 1);
     EXPECT_EQ (listener.calls, 1);
@@ -297,9 +317,11 @@ TEST_F (UpdateTest, DestroyingTheServiceInterruptsTheCheckAndPublishesNothing)
 TEST_F (UpdateTest, AnInterruptedCheckPublishesNothingAndTheNextOneRuns)
 {
     std::atomic<int> served { 0 };
-    LocalHttpServer server ([&served] (const std::string&)
-    {
-        return served++ == 0 ? LocalHttpServer::Reply::never() : LocalHttpServer::Reply::document (R"({"version": "1.2.0"})");
+    LocalHttpServer server (
+        [&served] (const std::string&)
+        {
+        return served++ == 0 ? LocalHttpServer::Reply::never()
+                             : LocalHttpServer::Reply::document (R"({"version": "1.2.0"})");
     });
     UpdateChecker checker (localEndpoint (server.address ("/latest.json"), 60000));
     CountingListener listener;
@@ -322,7 +344,8 @@ TEST_F (UpdateTest, AnInterruptedCheckPublishesNothingAndTheNextOneRuns)
 
 TEST_F (UpdateTest, TheRequestNamesThePlugInAsItsUserAgent)
 {
-    LocalHttpServer server ([] (const std::string&) { return LocalHttpServer::Reply::document (R"({"version": "1.2.0"})"); });
+    LocalHttpServer server ([] (const std::string&)
+                            { return LocalHttpServer::Reply::document (R"({"version": "1.2.0"})"); });
     UpdateChecker checker (localEndpoint (server.address ("/latest.json")));
     ASSERT_TRUE (checkOnce (checker).ok);
 

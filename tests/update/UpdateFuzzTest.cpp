@@ -16,13 +16,17 @@ TEST_F (UpdateTest, FuzzedSettingsFilesGiveTheirFieldsOrTheDefaults)
 {
     constexpr juce::int64 seed = 20261213;
     constexpr int rounds = 1500;
-    JsonMutator mutator (seed, juce::JSON::parse (R"({"checkForUpdates": false, "lastUpdateCheck": "2025-01-02T03:04:05.678Z", "latestSeen": "1.2.0"})"),
-                         (size_t) maxSettingsFileBytes);
+    JsonMutator mutator (
+        seed,
+        juce::JSON::parse (
+            R"({"checkForUpdates": false, "lastUpdateCheck": "2025-01-02T03:04:05.678Z", "latestSeen": "1.2.0"})"),
+        (size_t) maxSettingsFileBytes);
 
     for (int round = 0; round < rounds; ++round)
     {
         const auto document = mutator.next();
-        const auto where = "seed " + juce::String (seed) + ", round " + juce::String (round) + " (" + document.kind + ")";
+        const auto where =
+            "seed " + juce::String (seed) + ", round " + juce::String (round) + " (" + document.kind + ")";
         ASSERT_TRUE (settingsFile().replaceWithData (document.bytes.data(), document.bytes.size())) << where;
 
         const auto settings = loadSettings();
@@ -36,8 +40,10 @@ TEST_F (UpdateTest, FuzzedSettingsFilesGiveTheirFieldsOrTheDefaults)
         else if (document.verdict == JsonMutator::Verdict::readable)
         {
             const auto& v = document.value;
-            const auto text = [&v] (const char* name) { return v[name].isString() ? v[name].toString() : juce::String(); };
-            ASSERT_EQ (settings.checkForUpdates, v.hasProperty ("checkForUpdates") ? (bool) v["checkForUpdates"] : true) << where;
+            const auto text = [&v] (const char* name)
+            { return v[name].isString() ? v[name].toString() : juce::String(); };
+            ASSERT_EQ (settings.checkForUpdates, v.hasProperty ("checkForUpdates") ? (bool) v["checkForUpdates"] : true)
+                << where;
             ASSERT_EQ (settings.lastUpdateCheck, text ("lastUpdateCheck")) << where;
             ASSERT_EQ (settings.latestSeen, text ("latestSeen")) << where;
         }
@@ -49,15 +55,20 @@ TEST (UpdateAnswerFuzz, FuzzedAnswersAreReadOrRefusedByTheRules)
     constexpr juce::int64 seed = 20261213;
     constexpr int rounds = 3000;
     const juce::String siteRoot ("https://vendor.test/");
-    JsonMutator mutator (seed, juce::JSON::parse (R"({"version": "1.2.0", "date": "2025-03-01", "notes": "Smoother.", "download": "https://vendor.test/get/vesprel.tar.gz"})"),
-                         64 * 1024);
+    JsonMutator mutator (
+        seed,
+        juce::JSON::parse (
+            R"({"version": "1.2.0", "date": "2025-03-01", "notes": "Smoother.", "download": "https://vendor.test/get/vesprel.tar.gz"})"),
+        64 * 1024);
 
     for (int round = 0; round < rounds; ++round)
     {
         const auto document = mutator.next();
-        const auto where = "seed " + juce::String (seed) + ", round " + juce::String (round) + " (" + document.kind + ")";
+        const auto where =
+            "seed " + juce::String (seed) + ", round " + juce::String (round) + " (" + document.kind + ")";
 
-        const auto result = readVersionDocument (juce::MemoryBlock (document.bytes.data(), document.bytes.size()), "1.1.1", siteRoot);
+        const auto result =
+            readVersionDocument (juce::MemoryBlock (document.bytes.data(), document.bytes.size()), "1.1.1", siteRoot);
 
         if (result.ok)
         {
@@ -67,7 +78,8 @@ TEST (UpdateAnswerFuzz, FuzzedAnswersAreReadOrRefusedByTheRules)
         else
         {
             ASSERT_TRUE (result.error == "not a JSON object" || result.error == "empty answer"
-                         || result.error.startsWith ("version unreadable: ") || result.error.startsWith ("own version unreadable"))
+                         || result.error.startsWith ("version unreadable: ")
+                         || result.error.startsWith ("own version unreadable"))
                 << where << ": " << result.error;
         }
 

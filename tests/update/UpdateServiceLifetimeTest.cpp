@@ -32,15 +32,18 @@ TEST (UpdateServiceLifetimeChild, DISABLED_Run)
 
 TEST_F (UpdateTest, TheServiceOutlivesTheFrameworksShutdown)
 {
-    const auto self = juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
-    std::vector<std::string> args { self, "--gtest_also_run_disabled_tests", "--gtest_filter=UpdateServiceLifetimeChild.DISABLED_Run" };
+    const auto self =
+        juce::File::getSpecialLocation (juce::File::currentExecutableFile).getFullPathName().toStdString();
+    std::vector<std::string> args { self, "--gtest_also_run_disabled_tests",
+                                    "--gtest_filter=UpdateServiceLifetimeChild.DISABLED_Run" };
     std::vector<char*> argv;
     for (auto& a : args)
         argv.push_back (a.data());
     argv.push_back (nullptr);
 
     pid_t child = -1;
-    ASSERT_EQ (posix_spawn (&child, argv[0], nullptr, nullptr, argv.data(), environ), 0);   // with this test's user data folder
+    ASSERT_EQ (posix_spawn (&child, argv[0], nullptr, nullptr, argv.data(), environ),
+               0); // with this test's user data folder
     int status = 0;
     ASSERT_EQ (::waitpid (child, &status, 0), child);
     ASSERT_TRUE (WIFEXITED (status)) << "the child died";

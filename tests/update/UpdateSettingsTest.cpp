@@ -66,7 +66,8 @@ TEST_F (UpdateTest, SettingsAreWrittenAsMultiLineJsonWithCrLfInMemberOrder)
     EXPECT_EQ (read.latestSeen, "1.2.0");
 
     // Written through a temporary file that was renamed: nothing else is left in the folder.
-    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ (folder.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+               1);
     EXPECT_EQ (folder.findChildFiles (juce::File::findFiles, false, ".*").size(), 0);
 }
 
@@ -81,7 +82,12 @@ TEST_F (UpdateTest, SettingsCreateTheMissingFolder)
 
 TEST_F (UpdateTest, SettingsUnreadableContentGivesDefaults)
 {
-    const struct { const char* name; juce::String text; bool checkForUpdates; } cases[] = {
+    const struct
+    {
+        const char* name;
+        juce::String text;
+        bool checkForUpdates;
+    } cases[] = {
         { "checks off, the rest missing", R"({"checkForUpdates": false})", false },
         { "not JSON", "checkForUpdates = false", true },
         { "an array", R"([false, "x", "y"])", true },
@@ -108,8 +114,14 @@ TEST_F (UpdateTest, SettingsUnreadableContentGivesDefaults)
 TEST_F (UpdateTest, SettingsWithMalformedTextOrDeepNestingGiveDefaults)
 {
     // Each would turn checks off if it were read.
-    const auto withMember = [] (const std::string& member) { return R"({"checkForUpdates": false, "x": )" + member + "}"; };
-    struct Case { const char* name; std::string bytes; bool checkForUpdates; };
+    const auto withMember = [] (const std::string& member)
+    { return R"({"checkForUpdates": false, "x": )" + member + "}"; };
+    struct Case
+    {
+        const char* name;
+        std::string bytes;
+        bool checkForUpdates;
+    };
     const Case cases[] {
         { "nested to the size limit", withMember (std::string (16000, '[')), true },
         { "nested one level too deep", withMember (std::string (64, '[') + std::string (64, ']')), true },
@@ -132,7 +144,8 @@ TEST_F (UpdateTest, SettingsWithMalformedTextOrDeepNestingGiveDefaults)
 
 TEST_F (UpdateTest, SettingsSwitchingChecksOffAndOnRewritesTheFileAndKeepsTheOtherFields)
 {
-    writeSettingsText (R"({"latestSeen": "1.2.0", "checkForUpdates": true, "lastUpdateCheck": "2025-01-02T03:04:05.678Z"})");
+    writeSettingsText (
+        R"({"latestSeen": "1.2.0", "checkForUpdates": true, "lastUpdateCheck": "2025-01-02T03:04:05.678Z"})");
     UpdateChecker checker (localEndpoint ("http://127.0.0.1:1/unused"));
 
     for (const bool on : { false, true })
@@ -182,7 +195,8 @@ TEST_F (UpdateTest, AtomicWriteReplacesTheWholeFileOrNothing)
 
 TEST_F (UpdateTest, ASuccessfulCheckIsStoredAndRememberedByTheNextService)
 {
-    LocalHttpServer server ([] (const std::string&) { return LocalHttpServer::Reply::document (R"({"version": "v1.1.2"})"); });
+    LocalHttpServer server ([] (const std::string&)
+                            { return LocalHttpServer::Reply::document (R"({"version": "v1.1.2"})"); });
     juce::String checkedAt;
 
     // Storing a result rewrites only its two fields: the switch stays as the file had it.
@@ -210,14 +224,16 @@ TEST_F (UpdateTest, StateObjectHasItsElevenKeysInOrder)
 {
     UpdateChecker checker (localEndpoint ("http://127.0.0.1:1/unused"));
     checker.setDismissed ("1.2.0");
-    checker.publish ({ true, true, true, "1.2.0", "https://vendor.test/d", "Notes", "2025-03-01", "", "2025-03-02T10:00:00.000Z" }, false);
+    checker.publish (
+        { true, true, true, "1.2.0", "https://vendor.test/d", "Notes", "2025-03-01", "", "2025-03-02T10:00:00.000Z" },
+        false);
 
     const auto state = checker.updateState();
     auto* object = state.getDynamicObject();
     ASSERT_NE (object, nullptr);
 
-    const char* const expectedKeys[] = { "enabled", "checking", "done", "ok", "available", "latest",
-                                         "date", "notes", "error", "checkedAt", "dismissed" };
+    const char* const expectedKeys[] = { "enabled", "checking", "done",  "ok",        "available", "latest",
+                                         "date",    "notes",    "error", "checkedAt", "dismissed" };
     const auto& properties = object->getProperties();
     ASSERT_EQ (properties.size(), static_cast<int> (std::size (expectedKeys)));
 
@@ -246,10 +262,15 @@ TEST_F (UpdateTest, OnlyASuccessfulCheckOffersItsDownloadAddress)
     UpdateChecker checker (localEndpoint ("http://127.0.0.1:1/unused"));
     EXPECT_EQ (checker.downloadToOpen(), "") << "before any check";
 
-    const struct { bool ok; const char* download; const char* expected; } cases[] = {
-        { true,  "https://vendor.test/get/1.2.0", "https://vendor.test/get/1.2.0" },
+    const struct
+    {
+        bool ok;
+        const char* download;
+        const char* expected;
+    } cases[] = {
+        { true, "https://vendor.test/get/1.2.0", "https://vendor.test/get/1.2.0" },
         { false, "https://vendor.test/get/1.2.0", "" },
-        { true,  "https://elsewhere.test/get/1.2.0", "" },
+        { true, "https://elsewhere.test/get/1.2.0", "" },
     };
 
     for (const auto& c : cases)
@@ -268,10 +289,9 @@ TEST_F (UpdateTest, OnlyASuccessfulCheckOffersItsDownloadAddress)
 TEST_F (UpdateTest, AFailedCheckReplacesASuccessfulOne)
 {
     std::atomic<bool> broken { false };
-    LocalHttpServer server ([&broken] (const std::string&)
-    {
-        return LocalHttpServer::Reply::document (broken ? "[]" : R"({"version": "1.2.0", "notes": "New"})");
-    });
+    LocalHttpServer server (
+        [&broken] (const std::string&)
+        { return LocalHttpServer::Reply::document (broken ? "[]" : R"({"version": "1.2.0", "notes": "New"})"); });
 
     UpdateChecker checker (localEndpoint (server.address ("/latest.json")));
     const auto first = checkOnce (checker);

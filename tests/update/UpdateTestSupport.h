@@ -22,7 +22,9 @@ namespace vesprel::test
     shuts the framework down at exit, would be looked up in a list already destroyed. */
 inline const bool shutdownListMadeBeforeMain = []
 {
-    struct Probe final : public juce::DeletedAtShutdown {};
+    struct Probe final : public juce::DeletedAtShutdown
+    {
+    };
     const Probe probe;
     return true;
 }();
@@ -52,7 +54,8 @@ protected:
             previousFolder = previous;
 
         folder = juce::File::getSpecialLocation (juce::File::tempDirectory)
-                     .getNonexistentChildFile ("vesprel-update-test-" + juce::String ((int) ::getpid()), {}, false); // tests run in parallel processes
+                     .getNonexistentChildFile ("vesprel-update-test-" + juce::String ((int) ::getpid()), {},
+                                               false); // tests run in parallel processes
         ASSERT_TRUE (folder.createDirectory());
         ::setenv ("VESPREL_USER_DATA_DIR", folder.getFullPathName().toRawUTF8(), 1);
 

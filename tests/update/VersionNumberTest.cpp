@@ -1,5 +1,5 @@
-#include "update/VersionDocument.h"
 #include "update/VersionNumber.h"
+#include "update/VersionDocument.h"
 
 #include <gtest/gtest.h>
 
@@ -16,29 +16,29 @@ struct VersionCase
 };
 
 const VersionCase versionCases[] = {
-    { "1.1.1",          true,  { 1, 1, 1 } },
-    { "v1.1.2",         true,  { 1, 1, 2 } },
-    { "V2.0.0",         true,  { 2, 0, 0 } },
-    { "  1.2.3 \t",     true,  { 1, 2, 3 } },
-    { "1.1",            true,  { 1, 1, 0 } },
-    { "7",              true,  { 7, 0, 0 } },
-    { "0.1000000.0",    true,  { 0, 1000000, 0 } },
-    { "01.02.03",       true,  { 1, 2, 3 } },
-    { "2.0.0-beta",     false, {} },
-    { "1.1.1.1",        false, {} },
-    { "1.2.",           false, {} },
-    { "1.",             false, {} },
-    { ".1.2",           false, {} },
-    { "1..2",           false, {} },
-    { "1.x.2",          false, {} },
-    { "abc",            false, {} },
-    { "vv1.0.0",        false, {} },
-    { "v",              false, {} },
-    { "",               false, {} },
-    { "1.1000001.0",    false, {} },
+    { "1.1.1", true, { 1, 1, 1 } },
+    { "v1.1.2", true, { 1, 1, 2 } },
+    { "V2.0.0", true, { 2, 0, 0 } },
+    { "  1.2.3 \t", true, { 1, 2, 3 } },
+    { "1.1", true, { 1, 1, 0 } },
+    { "7", true, { 7, 0, 0 } },
+    { "0.1000000.0", true, { 0, 1000000, 0 } },
+    { "01.02.03", true, { 1, 2, 3 } },
+    { "2.0.0-beta", false, {} },
+    { "1.1.1.1", false, {} },
+    { "1.2.", false, {} },
+    { "1.", false, {} },
+    { ".1.2", false, {} },
+    { "1..2", false, {} },
+    { "1.x.2", false, {} },
+    { "abc", false, {} },
+    { "vv1.0.0", false, {} },
+    { "v", false, {} },
+    { "", false, {} },
+    { "1.1000001.0", false, {} },
     { "99999999999999999999", false, {} },
-    { "1. 2.3",         false, {} },
-    { "1.2.3 4",        false, {} },
+    { "1. 2.3", false, {} },
+    { "1.2.3 4", false, {} },
 };
 
 TEST (UpdateVersionNumber, ReadsTheThreePartsAndRefusesEverythingElse)

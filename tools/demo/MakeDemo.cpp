@@ -13,9 +13,9 @@ namespace
 {
 constexpr double sampleRate = 48000.0;
 constexpr double seconds = 8.0;
-constexpr double tempo = 100.0;                    // beats per minute
+constexpr double tempo = 100.0;                                        // beats per minute
 constexpr double chordHz[] = { 220.0, 261.63, 329.63, 392.0, 523.25 }; // A minor seventh, with the octave
-constexpr double peakLevel = 0.5;                  // about -6 dBFS
+constexpr double peakLevel = 0.5;                                      // about -6 dBFS
 
 /** A small deterministic noise source in [-1, 1], identical on every machine. */
 struct Noise

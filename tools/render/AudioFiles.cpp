@@ -7,40 +7,46 @@ namespace vesprel::render
 
 namespace
 {
-    SNDFILE* sf (void* h) noexcept { return static_cast<SNDFILE*> (h); }
+SNDFILE* sf (void* h) noexcept
+{
+    return static_cast<SNDFILE*> (h);
+}
 
-    juce::String libraryMessage (SNDFILE* f) { return juce::String::fromUTF8 (sf_strerror (f)); }
+juce::String libraryMessage (SNDFILE* f)
+{
+    return juce::String::fromUTF8 (sf_strerror (f));
+}
 
-    /** libsndfile reads a WAV or AIFF file whose data chunk runs past the end of the file as a
-        shorter file, and says so only in its log ("data : 705600 (should be 199920)"). A cut
-        recording must not pass for a complete one. A length of 0 or 0xFFFFFFFF is what
-        recorders leave when they stream and never come back to the header: not a cut file. */
-    bool headerPromisesMoreThanTheFileHolds (SNDFILE* f)
+/** libsndfile reads a WAV or AIFF file whose data chunk runs past the end of the file as a
+    shorter file, and says so only in its log ("data : 705600 (should be 199920)"). A cut
+    recording must not pass for a complete one. A length of 0 or 0xFFFFFFFF is what
+    recorders leave when they stream and never come back to the header: not a cut file. */
+bool headerPromisesMoreThanTheFileHolds (SNDFILE* f)
+{
+    std::vector<char> log (16384, '\0');
+    sf_command (f, SFC_GET_LOG_INFO, log.data(), (int) log.size() - 1);
+    for (auto line : juce::StringArray::fromLines (juce::String::fromUTF8 (log.data())))
     {
-        std::vector<char> log (16384, '\0');
-        sf_command (f, SFC_GET_LOG_INFO, log.data(), (int) log.size() - 1);
-        for (auto line : juce::StringArray::fromLines (juce::String::fromUTF8 (log.data())))
-        {
-            line = line.trim();
-            if (! (line.startsWith ("data ") || line.startsWith ("SSND ")) || ! line.contains ("(should be"))
-                continue;
-            const auto stated = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
-            const auto actual = line.fromFirstOccurrenceOf ("(should be", false, false).trim().getLargeIntValue();
-            if (stated != 0 && stated < 0xFFFFFFF0LL && stated > actual)
-                return true;
-        }
-        return false;
+        line = line.trim();
+        if (! (line.startsWith ("data ") || line.startsWith ("SSND ")) || ! line.contains ("(should be"))
+            continue;
+        const auto stated = line.fromFirstOccurrenceOf (":", false, false).trim().getLargeIntValue();
+        const auto actual = line.fromFirstOccurrenceOf ("(should be", false, false).trim().getLargeIntValue();
+        if (stated != 0 && stated < 0xFFFFFFF0LL && stated > actual)
+            return true;
     }
+    return false;
+}
 
-    int encodingFor (OutputFormat format, int bits)
-    {
-        if (format == OutputFormat::flac)
-            return bits == 16 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : 0;
-        return bits == 16 ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
-             : bits == 24 ? SF_FORMAT_WAV | SF_FORMAT_PCM_24
-             : bits == 32 ? SF_FORMAT_WAV | SF_FORMAT_FLOAT
-                          : 0;
-    }
+int encodingFor (OutputFormat format, int bits)
+{
+    if (format == OutputFormat::flac)
+        return bits == 16 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_16 : bits == 24 ? SF_FORMAT_FLAC | SF_FORMAT_PCM_24 : 0;
+    return bits == 16   ? SF_FORMAT_WAV | SF_FORMAT_PCM_16
+           : bits == 24 ? SF_FORMAT_WAV | SF_FORMAT_PCM_24
+           : bits == 32 ? SF_FORMAT_WAV | SF_FORMAT_FLOAT
+                        : 0;
+}
 }
 
 juce::String describeBits (OutputFormat format)
@@ -69,7 +75,8 @@ std::unique_ptr<InputFile> InputFile::open (const juce::File& file, juce::String
     SNDFILE* f = sf_open (name.toRawUTF8(), SFM_READ, &info);
     if (f == nullptr)
     {
-        error = "cannot read input file (not a readable audio file): " + name + " (" + libraryMessage (nullptr).trimCharactersAtEnd (". ") + ")";
+        error = "cannot read input file (not a readable audio file): " + name + " ("
+                + libraryMessage (nullptr).trimCharactersAtEnd (". ") + ")";
         return {};
     }
 
@@ -102,9 +109,11 @@ bool InputFile::readNext (juce::AudioBuffer<float>& dest, int startSample, int n
     const auto got = sf_readf_float (sf (handle), interleaved.data(), numFrames);
     if (got != numFrames || sf_error (sf (handle)) != SF_ERR_NO_ERROR)
     {
-        const auto detail = sf_error (sf (handle)) != SF_ERR_NO_ERROR ? libraryMessage (sf (handle))
-                                                                      : juce::String ("it ends before its stated length");
-        error = "cannot read input file (it is truncated or damaged): " + file.getFullPathName() + " (" + detail.trimCharactersAtEnd (". ") + ")";
+        const auto detail = sf_error (sf (handle)) != SF_ERR_NO_ERROR
+                                ? libraryMessage (sf (handle))
+                                : juce::String ("it ends before its stated length");
+        error = "cannot read input file (it is truncated or damaged): " + file.getFullPathName() + " ("
+                + detail.trimCharactersAtEnd (". ") + ")";
         return false;
     }
 
@@ -181,7 +190,8 @@ bool OutputFile::write (const juce::AudioBuffer<float>& source, int startSample,
 
     if (sf_writef_float (sf (handle), interleaved.data(), numFrames) != numFrames)
     {
-        error = "cannot write output file (write failed): " + destination.getFullPathName() + " (" + libraryMessage (sf (handle)).trimCharactersAtEnd (". ") + ")";
+        error = "cannot write output file (write failed): " + destination.getFullPathName() + " ("
+                + libraryMessage (sf (handle)).trimCharactersAtEnd (". ") + ")";
         return false;
     }
     return true;

@@ -5,11 +5,18 @@ namespace vesprel::render
 
 namespace
 {
-    double now() { return juce::Time::getMillisecondCounterHiRes() / 1000.0; }
+double now()
+{
+    return juce::Time::getMillisecondCounterHiRes() / 1000.0;
+}
 }
 
-Batch::Batch (std::vector<RenderJob> j, std::vector<ParameterSetting> s, std::optional<double> tail, int block, int threads)
-    : jobs (std::move (j)), settings (std::move (s)), tailSeconds (tail), blockSize (block),
+Batch::Batch (std::vector<RenderJob> j, std::vector<ParameterSetting> s, std::optional<double> tail, int block,
+              int threads)
+    : jobs (std::move (j)),
+      settings (std::move (s)),
+      tailSeconds (tail),
+      blockSize (block),
       states (new State[jobs.size()])
 {
     const auto count = std::clamp<size_t> ((size_t) std::max (threads, 1), 1, std::max<size_t> (jobs.size(), 1));
@@ -38,21 +45,25 @@ void Batch::work()
         RenderResult result;
         if (stopping.load())
             result.error = "interrupted, nothing written: " + jobs[i].output.getFullPathName();
-        else try
-        {
-            result = renderJob (jobs[i], settings, tailSeconds, blockSize, [&state] (double fraction, double audioSeconds)
+        else
+            try
             {
-                if (state.processingSince.load() == 0.0)
-                    state.processingSince.store (now());
-                state.fraction.store (fraction);
-                state.audioSeconds.store (audioSeconds);
-            }, &stopping);
-        }
-        catch (const std::exception& e)
-        {
-            result.ok = false;
-            result.error = "render failed (" + juce::String (e.what()) + "): " + jobs[i].input.getFullPathName();
-        }
+                result = renderJob (
+                    jobs[i], settings, tailSeconds, blockSize,
+                    [&state] (double fraction, double audioSeconds)
+                    {
+                    if (state.processingSince.load() == 0.0)
+                        state.processingSince.store (now());
+                    state.fraction.store (fraction);
+                    state.audioSeconds.store (audioSeconds);
+                    },
+                    &stopping);
+            }
+            catch (const std::exception& e)
+            {
+                result.ok = false;
+                result.error = "render failed (" + juce::String (e.what()) + "): " + jobs[i].input.getFullPathName();
+            }
 
         {
             const std::lock_guard<std::mutex> lock (mutex);
@@ -74,7 +85,8 @@ std::vector<Batch::Running> Batch::running() const
         if (states[i].phase.load() == 1)
         {
             const double since = states[i].processingSince.load();
-            list.push_back ({ i, states[i].fraction.load(), states[i].audioSeconds.load(), since > 0.0 ? t - since : 0.0 });
+            list.push_back (
+                { i, states[i].fraction.load(), states[i].audioSeconds.load(), since > 0.0 ? t - since : 0.0 });
         }
     return list;
 }

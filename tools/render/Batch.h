@@ -51,7 +51,7 @@ private:
         std::atomic<int> phase { 0 }; // 0 waiting, 1 running, 2 finished
         std::atomic<double> fraction { 0.0 }, audioSeconds { 0.0 };
         std::atomic<double> startedAt { 0.0 }, processingSince { 0.0 };
-        RenderResult result;          // written by the worker before phase becomes 2
+        RenderResult result; // written by the worker before phase becomes 2
         double wallSeconds = 0.0;
     };
 

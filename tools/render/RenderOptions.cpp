@@ -8,41 +8,40 @@ namespace vesprel::render
 
 namespace
 {
-    std::optional<double> strictNumber (const juce::String& text)
-    {
-        const auto t = text.trim();
-        if (t.isEmpty())
-            return std::nullopt;
-        const auto* start = t.toRawUTF8();
-        char* end = nullptr;
-        const double v = std::strtod (start, &end);
-        if (end == start || *end != '\0' || ! std::isfinite (v))
-            return std::nullopt;
-        return v;
-    }
+std::optional<double> strictNumber (const juce::String& text)
+{
+    const auto t = text.trim();
+    if (t.isEmpty())
+        return std::nullopt;
+    const auto* start = t.toRawUTF8();
+    char* end = nullptr;
+    const double v = std::strtod (start, &end);
+    if (end == start || *end != '\0' || ! std::isfinite (v))
+        return std::nullopt;
+    return v;
+}
 
-    /** A preset values object applied as the editor does: every preset parameter gets the
-        preset's value, or its default when the preset does not name it. */
-    void addPreset (const juce::var& values, const std::vector<std::unique_ptr<juce::RangedAudioParameter>>& params,
-                    std::vector<ParameterSetting>& out)
+/** A preset values object applied as the editor does: every preset parameter gets the
+    preset's value, or its default when the preset does not name it. */
+void addPreset (const juce::var& values, const std::vector<std::unique_ptr<juce::RangedAudioParameter>>& params,
+                std::vector<ParameterSetting>& out)
+{
+    for (const char* id : presetParameterIds)
     {
-        for (const char* id : presetParameterIds)
+        for (size_t i = 0; i < params.size(); ++i)
         {
-            for (size_t i = 0; i < params.size(); ++i)
-            {
-                auto& p = *params[i];
-                if (p.getParameterID() != id)
-                    continue;
-                const juce::Identifier key (id);
-                const float normalised = values.hasProperty (key)
-                                             ? p.convertTo0to1 ((float) juce::jlimit ((double) p.getNormalisableRange().start,
-                                                                                      (double) p.getNormalisableRange().end,
-                                                                                      (double) values[key]))
-                                             : p.getDefaultValue();
-                out.push_back ({ (int) i, id, normalised });
-            }
+            auto& p = *params[i];
+            if (p.getParameterID() != id)
+                continue;
+            const juce::Identifier key (id);
+            const float normalised = values.hasProperty (key) ? p.convertTo0to1 ((float) juce::jlimit (
+                                         (double) p.getNormalisableRange().start, (double) p.getNormalisableRange().end,
+                                         (double) values[key]))
+                                                              : p.getDefaultValue();
+            out.push_back ({ (int) i, id, normalised });
         }
     }
+}
 }
 
 std::optional<OutputFormat> outputFormatNamed (const juce::String& name)
@@ -57,27 +56,32 @@ std::optional<OutputFormat> outputFormatNamed (const juce::String& name)
 juce::String usageText (const juce::String& programName)
 {
     const auto pad = juce::String::repeatedString (" ", programName.length());
-    return "usage: " + programName + " INPUT OUTPUT [options]\n"
-           "       " + programName + " INPUT... --out-dir DIR [options]\n"
-           "       " + programName + " --list-presets | --version | --help\n"
-           "  Renders audio files through Vesprel. Each output keeps its input's sample rate and channel\n"
-           "  count (mono or stereo), lines up with the input (the latency removed) and lasts as long as\n"
-           "  the input plus the tail. Reads WAV, AIFF, FLAC, Ogg Vorbis, Opus and MP3; writes WAV or FLAC.\n"
-           "  --out-dir DIR        one output per INPUT in DIR, with the input's base name\n"
-           "  --format wav|flac    output format (default: OUTPUT's extension; with --out-dir, wav)\n"
-           "  --bits 16|24|32      WAV: 16, 24 or 32 (float, the default); FLAC: 16 or 24 (the default)\n"
-           "  --preset NAME        a factory or user preset (default: Init; see --list-presets)\n"
-           "  --set ID=VALUE       a parameter in its own units (Hz for the cut-offs, 0/1 for switches,\n"
-           "                       the choice index for latence, fondu, depart); applied after the preset\n"
-           "  --tail auto|SECONDS  output after the input ends; auto (the default) stops once the output\n"
-           "                       has stayed below -90 dBFS for one second, at most 60 s\n"
-           "  --jobs N             files rendered at once, each by its own instance (default: one per core)\n"
-           "  --block SAMPLES      processing block size (default 512)\n"
-           "  --quiet              no progress lines (they are shown only when standard error is a terminal)\n"
-           "  --list-presets       the factory presets, then the user's, one name per line\n"
-           "  --version            the version\n"
-           "  Exit status: 0 when every file was rendered, 1 when any failed, 2 for a usage error,\n"
-           "  128 + the signal's number when stopped (nothing is left half-written).\n";
+    return "usage: " + programName
+           + " INPUT OUTPUT [options]\n"
+             "       "
+           + programName
+           + " INPUT... --out-dir DIR [options]\n"
+             "       "
+           + programName
+           + " --list-presets | --version | --help\n"
+             "  Renders audio files through Vesprel. Each output keeps its input's sample rate and channel\n"
+             "  count (mono or stereo), lines up with the input (the latency removed) and lasts as long as\n"
+             "  the input plus the tail. Reads WAV, AIFF, FLAC, Ogg Vorbis, Opus and MP3; writes WAV or FLAC.\n"
+             "  --out-dir DIR        one output per INPUT in DIR, with the input's base name\n"
+             "  --format wav|flac    output format (default: OUTPUT's extension; with --out-dir, wav)\n"
+             "  --bits 16|24|32      WAV: 16, 24 or 32 (float, the default); FLAC: 16 or 24 (the default)\n"
+             "  --preset NAME        a factory or user preset (default: Init; see --list-presets)\n"
+             "  --set ID=VALUE       a parameter in its own units (Hz for the cut-offs, 0/1 for switches,\n"
+             "                       the choice index for latence, fondu, depart); applied after the preset\n"
+             "  --tail auto|SECONDS  output after the input ends; auto (the default) stops once the output\n"
+             "                       has stayed below -90 dBFS for one second, at most 60 s\n"
+             "  --jobs N             files rendered at once, each by its own instance (default: one per core)\n"
+             "  --block SAMPLES      processing block size (default 512)\n"
+             "  --quiet              no progress lines (they are shown only when standard error is a terminal)\n"
+             "  --list-presets       the factory presets, then the user's, one name per line\n"
+             "  --version            the version\n"
+             "  Exit status: 0 when every file was rendered, 1 when any failed, 2 for a usage error,\n"
+             "  128 + the signal's number when stopped (nothing is left half-written).\n";
 }
 
 ParsedArguments parseArguments (const juce::StringArray& args)
@@ -87,12 +91,16 @@ ParsedArguments parseArguments (const juce::StringArray& args)
     juce::StringArray positional;
     bool outDirGiven = false;
 
-    auto fail = [&result] (const juce::String& message) { result.error = message; return result; };
+    auto fail = [&result] (const juce::String& message)
+    {
+        result.error = message;
+        return result;
+    };
 
     for (int i = 0; i < args.size(); ++i)
     {
         const auto& a = args[i];
-        auto value = [&] () -> std::optional<juce::String>
+        auto value = [&]() -> std::optional<juce::String>
         {
             if (i + 1 >= args.size())
                 return std::nullopt;
@@ -258,7 +266,8 @@ std::vector<RenderJob> planJobs (const RenderOptions& options)
         {
             if (job.error.isNotEmpty())
                 continue;
-            const auto sameOutput = std::count_if (jobs.begin(), jobs.end(), [&] (const RenderJob& j) { return j.output == job.output; });
+            const auto sameOutput =
+                std::count_if (jobs.begin(), jobs.end(), [&] (const RenderJob& j) { return j.output == job.output; });
             const bool replacesAnInput = options.inputs.contains (job.output);
             if (replacesAnInput)
                 job.error = "the output would replace an input: " + job.output.getFullPathName();
@@ -293,7 +302,8 @@ ResolvedSettings resolveSettings (const RenderOptions& options, const juce::var&
     const juce::Identifier presetKey (options.preset.isEmpty() ? juce::String ("Init") : options.preset);
     if (factory.hasProperty (presetKey))
         addPreset (factory[presetKey], params, result.settings);
-    else if (userPresets.getDynamicObject() != nullptr && userPresets[presetKey].getDynamicObject() != nullptr) // isObject() is also true for arrays
+    else if (userPresets.getDynamicObject() != nullptr
+             && userPresets[presetKey].getDynamicObject() != nullptr) // isObject() is also true for arrays
         addPreset (userPresets[presetKey], params, result.settings);
     else
     {

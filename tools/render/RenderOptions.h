@@ -9,7 +9,11 @@
 namespace vesprel::render
 {
 
-enum class OutputFormat { wav, flac };
+enum class OutputFormat
+{
+    wav,
+    flac
+};
 
 /** "wav" or "flac", any case; nothing for anything else. */
 std::optional<OutputFormat> outputFormatNamed (const juce::String& name);
@@ -18,17 +22,17 @@ std::optional<OutputFormat> outputFormatNamed (const juce::String& name);
     INPUT OUTPUT [options] or INPUT... --out-dir DIR [options] (see usageText). */
 struct RenderOptions
 {
-    juce::File input, output;                               // the one-input form
+    juce::File input, output;                                // the one-input form
     juce::Array<juce::File> inputs;                          // every input, in order (also the one-input form's)
     juce::File outDir;                                       // the batch form: one output per input in here
-    juce::String preset = "Init";                          // what a fresh instance in a host starts with
+    juce::String preset = "Init";                            // what a fresh instance in a host starts with
     std::vector<std::pair<juce::String, juce::String>> sets; // id, value text; applied after the preset
-    std::optional<double> tailSeconds;                     // none: automatic (until the output has gone quiet)
+    std::optional<double> tailSeconds;                       // none: automatic (until the output has gone quiet)
     int blockSize = 512;
-    int bits = 32;                                          // 24 for FLAC unless given
+    int bits = 32; // 24 for FLAC unless given
     bool bitsGiven = false;
-    std::optional<OutputFormat> format;                     // none: from the output's extension (batch: WAV)
-    int jobs = 0;                                           // 0: one per core
+    std::optional<OutputFormat> format; // none: from the output's extension (batch: WAV)
+    int jobs = 0;                       // 0: one per core
     bool quiet = false;
 };
 

@@ -8,20 +8,20 @@ namespace vesprel::render
 
 namespace
 {
-    /** The renderer reads files, never MIDI: its processor gets no devices to open. */
-    class NoMidiDevices final : public MidiDeviceSource
-    {
-    public:
-        juce::Array<juce::MidiDeviceInfo> availableInputs() override { return {}; }
-        std::unique_ptr<OpenMidiInput> open (const juce::String&, juce::MidiInputCallback&) override { return {}; }
-    };
+/** The renderer reads files, never MIDI: its processor gets no devices to open. */
+class NoMidiDevices final : public MidiDeviceSource
+{
+public:
+    juce::Array<juce::MidiDeviceInfo> availableInputs() override { return {}; }
+    std::unique_ptr<OpenMidiInput> open (const juce::String&, juce::MidiInputCallback&) override { return {}; }
+};
 
-    RenderResult failure (const juce::String& message)
-    {
-        RenderResult r;
-        r.error = message;
-        return r;
-    }
+RenderResult failure (const juce::String& message)
+{
+    RenderResult r;
+    r.error = message;
+    return r;
+}
 }
 
 RenderResult renderJob (const RenderJob& job, const std::vector<ParameterSetting>& settings,
@@ -36,8 +36,8 @@ RenderResult renderJob (const RenderJob& job, const std::vector<ParameterSetting
     if (reader == nullptr)
         return failure (error);
     if (reader->getNumChannels() > 2)
-        return failure ("input has " + juce::String (reader->getNumChannels()) + " channels; Vesprel takes mono or stereo: "
-                        + job.input.getFullPathName());
+        return failure ("input has " + juce::String (reader->getNumChannels())
+                        + " channels; Vesprel takes mono or stereo: " + job.input.getFullPathName());
 
     const int channels = reader->getNumChannels();
     const double rate = reader->getSampleRate();
@@ -67,7 +67,8 @@ RenderResult renderJob (const RenderJob& job, const std::vector<ParameterSetting
     const int latency = processor.getLatencySamples();
     const bool autoTail = ! tailSeconds.has_value();
     const juce::int64 inputFrames = reader->getLengthInFrames();
-    const juce::int64 maxOutputFrames = inputFrames + (juce::int64) std::llround ((autoTail ? autoTailMaxSeconds : *tailSeconds) * rate);
+    const juce::int64 maxOutputFrames =
+        inputFrames + (juce::int64) std::llround ((autoTail ? autoTailMaxSeconds : *tailSeconds) * rate);
     const juce::int64 quietFrames = (juce::int64) std::llround (autoTailQuietSeconds * rate);
     const float quietLevel = juce::Decibels::decibelsToGain ((float) autoTailQuietDb);
     const double guessedTailFrames = std::min (processor.getTailLengthSeconds(), autoTailMaxSeconds) * rate;

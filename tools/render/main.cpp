@@ -11,102 +11,105 @@
 
 namespace
 {
-    using namespace vesprel::render;
+using namespace vesprel::render;
 
-    volatile std::sig_atomic_t interruptedBy = 0;
+volatile std::sig_atomic_t interruptedBy = 0;
 
-    /** Ctrl-C or a kill: the renders stop at their next block and remove their temporary files,
-        which dying at once would leave beside the outputs. A second signal ends at once. */
-    void onInterrupt (int signal)
+/** Ctrl-C or a kill: the renders stop at their next block and remove their temporary files,
+    which dying at once would leave beside the outputs. A second signal ends at once. */
+void onInterrupt (int signal)
+{
+    if (interruptedBy != 0)
+        std::_Exit (128 + signal);
+    interruptedBy = signal;
+}
+
+juce::String clock (double seconds)
+{
+    const auto s = (int) std::ceil (std::max (seconds, 0.0));
+    return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+}
+
+/** One line per running job on standard error, redrawn in place; only on a terminal. The
+    lines are taken away before anything else is printed, so they never mix with the summary. */
+class ProgressLines
+{
+public:
+    explicit ProgressLines (bool wanted)
+        : enabled (wanted && isatty (STDERR_FILENO) == 1)
     {
-        if (interruptedBy != 0)
-            std::_Exit (128 + signal);
-        interruptedBy = signal;
     }
 
-    juce::String clock (double seconds)
+    void clear()
     {
-        const auto s = (int) std::ceil (std::max (seconds, 0.0));
-        return juce::String (s / 60) + ":" + juce::String (s % 60).paddedLeft ('0', 2);
+        if (shown > 0)
+            std::fprintf (stderr, "\x1b[%dA\x1b[J", shown);
+        shown = 0;
+        std::fflush (stderr);
     }
 
-    /** One line per running job on standard error, redrawn in place; only on a terminal. The
-        lines are taken away before anything else is printed, so they never mix with the summary. */
-    class ProgressLines
+    void draw (const Batch& batch)
     {
-    public:
-        explicit ProgressLines (bool wanted) : enabled (wanted && isatty (STDERR_FILENO) == 1) {}
-
-        void clear()
-        {
-            if (shown > 0)
-                std::fprintf (stderr, "\x1b[%dA\x1b[J", shown);
-            shown = 0;
-            std::fflush (stderr);
-        }
-
-        void draw (const Batch& batch)
-        {
-            if (! enabled)
-                return;
-            clear();
-            // The name gives way first on a narrow terminal: the figures need 37 columns.
-            const int nameWidth = juce::jlimit (8, 36, columns() - 38);
-            for (const auto& r : batch.running())
-            {
-                auto name = batch.job (r.index).input.getFileName();
-                if (name.length() > nameWidth)
-                    name = name.substring (0, nameWidth - 1) + "~";
-                name = name.paddedRight (' ', nameWidth);
-                if (r.wallSeconds <= 0.0 || r.audioSeconds <= 0.0)
-                {
-                    show (name + " preparing");
-                    continue;
-                }
-                const double speed = r.audioSeconds / r.wallSeconds;
-                const double left = r.fraction > 0.0 ? r.wallSeconds * (1.0 / r.fraction - 1.0) : 0.0;
-                show (juce::String::formatted ("%s %3d%%  %6.1fx real time  %s left", name.toRawUTF8(),
-                                                (int) (r.fraction * 100.0), speed, clock (left).toRawUTF8()));
-            }
-            std::fflush (stderr);
-        }
-
-    private:
-        /** One line, cut to the terminal's width: a wrapped line would throw out the count of
-            lines that clear() moves back over. */
-        static int columns()
-        {
-            winsize size {};
-            return ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? (int) size.ws_col : 80;
-        }
-
-        void show (juce::String line)
-        {
-            line = line.substring (0, columns() - 1);
-            std::fprintf (stderr, "%s\n", line.toRawUTF8());
-            ++shown;
-        }
-
-        bool enabled;
-        int shown = 0;
-    };
-
-    void printSummary (const Batch& batch, size_t i, const juce::String& program)
-    {
-        const auto& r = batch.result (i);
-        if (! r.ok)
-        {
-            std::fprintf (stderr, "%s: %s\n", program.toRawUTF8(), r.error.toRawUTF8());
+        if (! enabled)
             return;
+        clear();
+        // The name gives way first on a narrow terminal: the figures need 37 columns.
+        const int nameWidth = juce::jlimit (8, 36, columns() - 38);
+        for (const auto& r : batch.running())
+        {
+            auto name = batch.job (r.index).input.getFileName();
+            if (name.length() > nameWidth)
+                name = name.substring (0, nameWidth - 1) + "~";
+            name = name.paddedRight (' ', nameWidth);
+            if (r.wallSeconds <= 0.0 || r.audioSeconds <= 0.0)
+            {
+                show (name + " preparing");
+                continue;
+            }
+            const double speed = r.audioSeconds / r.wallSeconds;
+            const double left = r.fraction > 0.0 ? r.wallSeconds * (1.0 / r.fraction - 1.0) : 0.0;
+            show (juce::String::formatted ("%s %3d%%  %6.1fx real time  %s left", name.toRawUTF8(),
+                                           (int) (r.fraction * 100.0), speed, clock (left).toRawUTF8()));
         }
-        const double tail = (double) (r.framesWritten - r.inputFrames) / r.sampleRate;
-        std::printf ("rendered %lld frames at %.0f Hz, %d channel(s), tail %.2f s, latency %d samples removed, "
-                     "%.1fx real time -> %s\n",
-                     (long long) r.framesWritten, r.sampleRate, r.channels, tail, r.latencySamples,
-                     batch.wallSeconds (i) > 0.0 ? (double) r.framesWritten / r.sampleRate / batch.wallSeconds (i) : 0.0,
-                     batch.job (i).output.getFullPathName().toRawUTF8());
-        std::fflush (stdout);
+        std::fflush (stderr);
     }
+
+private:
+    /** One line, cut to the terminal's width: a wrapped line would throw out the count of
+        lines that clear() moves back over. */
+    static int columns()
+    {
+        winsize size {};
+        return ioctl (STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 1 ? (int) size.ws_col : 80;
+    }
+
+    void show (juce::String line)
+    {
+        line = line.substring (0, columns() - 1);
+        std::fprintf (stderr, "%s\n", line.toRawUTF8());
+        ++shown;
+    }
+
+    bool enabled;
+    int shown = 0;
+};
+
+void printSummary (const Batch& batch, size_t i, const juce::String& program)
+{
+    const auto& r = batch.result (i);
+    if (! r.ok)
+    {
+        std::fprintf (stderr, "%s: %s\n", program.toRawUTF8(), r.error.toRawUTF8());
+        return;
+    }
+    const double tail = (double) (r.framesWritten - r.inputFrames) / r.sampleRate;
+    std::printf ("rendered %lld frames at %.0f Hz, %d channel(s), tail %.2f s, latency %d samples removed, "
+                 "%.1fx real time -> %s\n",
+                 (long long) r.framesWritten, r.sampleRate, r.channels, tail, r.latencySamples,
+                 batch.wallSeconds (i) > 0.0 ? (double) r.framesWritten / r.sampleRate / batch.wallSeconds (i) : 0.0,
+                 batch.job (i).output.getFullPathName().toRawUTF8());
+    std::fflush (stdout);
+}
 }
 
 int main (int argc, char** argv)
@@ -130,7 +133,8 @@ int main (int argc, char** argv)
     }
     if (parsed.error.isNotEmpty())
     {
-        std::fprintf (stderr, "%s: %s\n%s", program.toRawUTF8(), parsed.error.toRawUTF8(), usageText (program).toRawUTF8());
+        std::fprintf (stderr, "%s: %s\n%s", program.toRawUTF8(), parsed.error.toRawUTF8(),
+                      usageText (program).toRawUTF8());
         return 2;
     }
 
@@ -152,7 +156,8 @@ int main (int argc, char** argv)
 
     if (options.outDir != juce::File() && ! options.outDir.isDirectory() && ! options.outDir.createDirectory())
     {
-        std::fprintf (stderr, "%s: cannot make the output folder: %s\n", program.toRawUTF8(), options.outDir.getFullPathName().toRawUTF8());
+        std::fprintf (stderr, "%s: cannot make the output folder: %s\n", program.toRawUTF8(),
+                      options.outDir.getFullPathName().toRawUTF8());
         return 1;
     }
 

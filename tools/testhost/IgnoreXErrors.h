@@ -5,14 +5,23 @@
 // included: its macros clash with JUCE's names, and only this one call is needed.
 extern "C"
 {
-    struct XErrorEventPrefix { int type; void* display; unsigned long resourceid, serial; unsigned char error_code, request_code, minor_code; };
+    struct XErrorEventPrefix
+    {
+        int type;
+        void* display;
+        unsigned long resourceid, serial;
+        unsigned char error_code, request_code, minor_code;
+    };
     typedef int (*XErrorHandlerFn) (void*, XErrorEventPrefix*);
     XErrorHandlerFn XSetErrorHandler (XErrorHandlerFn);
 }
 
 namespace vesprel::testing
 {
-inline int ignoreXError (void*, XErrorEventPrefix*) { return 0; }
+inline int ignoreXError (void*, XErrorEventPrefix*)
+{
+    return 0;
+}
 
 /** Call once, before the first window is made (the program must link libX11). */
 inline void ignoreXErrors()

@@ -52,7 +52,8 @@ std::unique_ptr<AudioPluginInstance> load (AudioPluginFormatManager& fm, const S
     auto* format = formatFor (fm, path);
     OwnedArray<PluginDescription> found;
     format->findAllTypesForFile (found, path);
-    check (found.size() == 1, format->getName() + " finds one plug-in in " + path + " (found " + String (found.size()) + ")");
+    check (found.size() == 1,
+           format->getName() + " finds one plug-in in " + path + " (found " + String (found.size()) + ")");
     if (found.isEmpty())
         return {};
 
@@ -99,7 +100,8 @@ bool speaksPlainValues (AudioPluginInstance& p)
 /** Sets a hosted parameter to the value that `normalised` means for the plug-in's own
     definition `def`. Discrete parameters are 0..n-1 in both worlds, so only continuous ones are
     translated, through the hosted parameter's own text parser, which reads plain numbers. */
-void setHostedValue (AudioPluginInstance& p, AudioProcessorParameter& param, const RangedAudioParameter& def, float normalised)
+void setHostedValue (AudioPluginInstance& p, AudioProcessorParameter& param, const RangedAudioParameter& def,
+                     float normalised)
 {
     if (speaksPlainValues (p) && ! param.isDiscrete())
         normalised = param.getValueForText (String (def.convertFrom0to1 (normalised), 9));
@@ -172,7 +174,8 @@ int runChecks (AudioPluginFormatManager& fm, const String& path, int expectedLat
     if (auto* vesprelKnob = hostedParameter (*p, "Vesprel"))
     {
         const auto shown = plainValue (*p, *vesprelKnob, *defs[0]);
-        check (std::abs (shown - 0.7f) < 1.0e-3f, "the host shows the starting value of Vesprel (" + String (shown, 3) + ", expected 0.700)");
+        check (std::abs (shown - 0.7f) < 1.0e-3f,
+               "the host shows the starting value of Vesprel (" + String (shown, 3) + ", expected 0.700)");
     }
     check (expectedLatency < 0 || p->getLatencySamples() == expectedLatency,
            "latency " + String (p->getLatencySamples()) + " samples"
@@ -239,7 +242,8 @@ std::optional<std::vector<vesprel::render::ParameterSetting>> settingsFrom (cons
 
 /** Loads the bundle and prepares it with every setting in place before playback starts, as a
     host does when it opens a project and starts playing. */
-std::unique_ptr<AudioPluginInstance> loadWithSettings (AudioPluginFormatManager& fm, const String& path, double rate, int block,
+std::unique_ptr<AudioPluginInstance> loadWithSettings (AudioPluginFormatManager& fm, const String& path, double rate,
+                                                       int block,
                                                        const std::vector<vesprel::render::ParameterSetting>& settings)
 {
     auto p = load (fm, path, rate, block);
@@ -295,7 +299,9 @@ int render (AudioPluginFormatManager& fm, const String& path, const StringArray&
         return 1;
 
     const juce::int64 inputFrames = reader->lengthInSamples;
-    const juce::int64 outputFrames = inputFrames + (juce::int64) std::llround (o.tailSeconds.value_or (p->getTailLengthSeconds()) * reader->sampleRate);
+    const juce::int64 outputFrames =
+        inputFrames
+        + (juce::int64) std::llround (o.tailSeconds.value_or (p->getTailLengthSeconds()) * reader->sampleRate);
 
     AudioBuffer<float> buffer (jmax (2, p->getTotalNumOutputChannels()), block);
     AudioBuffer<float> all (channels, 0);
@@ -324,8 +330,8 @@ int render (AudioPluginFormatManager& fm, const String& path, const StringArray&
 
     o.output.deleteFile();
     WavAudioFormat wav;
-    std::unique_ptr<AudioFormatWriter> writer (wav.createWriterFor (new FileOutputStream (o.output), reader->sampleRate,
-                                                                    (unsigned) channels, o.bits, {}, 0));
+    std::unique_ptr<AudioFormatWriter> writer (
+        wav.createWriterFor (new FileOutputStream (o.output), reader->sampleRate, (unsigned) channels, o.bits, {}, 0));
     if (writer == nullptr)
     {
         std::fprintf (stderr, "cannot write output file: %s\n", o.output.getFullPathName().toRawUTF8());
@@ -412,7 +418,8 @@ int showEditor (AudioPluginFormatManager& fm, const String& path, int seconds)
 struct StressCounts
 {
     std::atomic<long> blocks { 0 }, nonFinite { 0 }, subnormal { 0 };
-    int cycles = 0, preparations = 0, latencyMismatches = 0, restores = 0, resets = 0, editors = 0, quickDestructions = 0;
+    int cycles = 0, preparations = 0, latencyMismatches = 0, restores = 0, resets = 0, editors = 0,
+        quickDestructions = 0;
 };
 
 /** The host's audio thread: blocks of random lengths up to the prepared size, noise at random
@@ -421,7 +428,11 @@ class StressAudio
 {
 public:
     StressAudio (AudioPluginInstance& p, int maxBlock, unsigned seed, StressCounts& c)
-        : instance (p), largest (maxBlock), counts (c), rng (seed), thread ([this] { run(); })
+        : instance (p),
+          largest (maxBlock),
+          counts (c),
+          rng (seed),
+          thread ([this] { run(); })
     {
     }
     ~StressAudio() { stop(); }
@@ -480,7 +491,12 @@ private:
 class StressAutomation
 {
 public:
-    StressAutomation (AudioPluginInstance& p, unsigned seed) : instance (p), rng (seed), thread ([this] { run(); }) {}
+    StressAutomation (AudioPluginInstance& p, unsigned seed)
+        : instance (p),
+          rng (seed),
+          thread ([this] { run(); })
+    {
+    }
     ~StressAutomation() { stop(); }
 
     void stop()
@@ -541,7 +557,8 @@ void stressPrepare (AudioPluginInstance& p, double rate, int block, StressCounts
     if (p.getLatencySamples() != expected)
     {
         ++counts.latencyMismatches;
-        std::printf ("  cycle %d: latency %d at %.0f Hz block %d, expected %d\n", cycle, p.getLatencySamples(), rate, block, expected);
+        std::printf ("  cycle %d: latency %d at %.0f Hz block %d, expected %d\n", cycle, p.getLatencySamples(), rate,
+                     block, expected);
     }
 }
 
@@ -551,8 +568,9 @@ void stressEditor (AudioPluginInstance& p, StressCounts& counts)
     WaitableEvent opened, closed;
     std::unique_ptr<AudioProcessorEditor> editor;
     std::unique_ptr<DocumentWindow> window;
-    MessageManager::callAsync ([&]
-    {
+    MessageManager::callAsync (
+        [&]
+        {
         editor.reset (p.createEditorIfNeeded());
         if (editor != nullptr)
         {
@@ -564,8 +582,9 @@ void stressEditor (AudioPluginInstance& p, StressCounts& counts)
     });
     opened.wait (20000);
     std::this_thread::sleep_for (std::chrono::milliseconds (150));
-    MessageManager::callAsync ([&]
-    {
+    MessageManager::callAsync (
+        [&]
+        {
         if (window != nullptr)
             window->clearContentComponent();
         window.reset();
@@ -583,8 +602,17 @@ void stressCycle (AudioPluginFormat& format, const PluginDescription& desc, int 
 {
     std::mt19937 rng (seed * 7919u + (unsigned) cycle);
     auto randomRate = [&] { return (double) std::uniform_int_distribution<int> (22050, 192000) (rng); };
-    auto randomBlock = [&] { return jlimit (1, 8192, (int) std::lround (std::exp (std::uniform_real_distribution<double> (0.0, std::log (8192.0)) (rng)))); };
-    auto pause = [&] (int lowMs, int highMs) { std::this_thread::sleep_for (std::chrono::microseconds (1000 * lowMs + (int) (rng() % (unsigned) (1000 * (highMs - lowMs) + 1)))); };
+    auto randomBlock = [&]
+    {
+        return jlimit (
+            1, 8192,
+            (int) std::lround (std::exp (std::uniform_real_distribution<double> (0.0, std::log (8192.0)) (rng))));
+    };
+    auto pause = [&] (int lowMs, int highMs)
+    {
+        std::this_thread::sleep_for (
+            std::chrono::microseconds (1000 * lowMs + (int) (rng() % (unsigned) (1000 * (highMs - lowMs) + 1))));
+    };
 
     double rate = randomRate();
     int block = randomBlock();
@@ -682,8 +710,9 @@ int stress (AudioPluginFormatManager& fm, const String& path, int cycles, unsign
     StressCounts counts;
     const auto started = Time::getMillisecondCounterHiRes();
     std::atomic<bool> finished { false };
-    std::thread host ([&]
-    {
+    std::thread host (
+        [&]
+        {
         for (int cycle = 0; cycle < cycles; ++cycle)
         {
             stressCycle (*format, desc, cycle, seed, editorEvery, counts);
@@ -700,7 +729,8 @@ int stress (AudioPluginFormatManager& fm, const String& path, int cycles, unsign
     host.join();
     MessageManager::getInstance()->runDispatchLoopUntil (200);
 
-    std::printf ("  %d cycles in %.1f s: %d preparations, %ld blocks, %d restores, %d resets, %d editors, %d destructions within 1 ms\n",
+    std::printf ("  %d cycles in %.1f s: %d preparations, %ld blocks, %d restores, %d resets, %d editors, %d "
+                 "destructions within 1 ms\n",
                  counts.cycles, (Time::getMillisecondCounterHiRes() - started) / 1000.0, counts.preparations,
                  counts.blocks.load(), counts.restores, counts.resets, counts.editors, counts.quickDestructions);
     check (counts.cycles == cycles, String (counts.cycles) + " of " + String (cycles) + " cycles completed");
@@ -725,7 +755,11 @@ int main (int argc, char** argv)
 
     if (args.size() < 2)
     {
-        std::fprintf (stderr, "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options] | state BUNDLE OUTPUT [options] | editor BUNDLE SECONDS | stress BUNDLE [--cycles N] [--seed S] [--editor-every K]\n", argv[0]);
+        std::fprintf (
+            stderr,
+            "usage: %s check BUNDLE [--expect-latency N] | render BUNDLE INPUT OUTPUT [options] | state BUNDLE OUTPUT "
+            "[options] | editor BUNDLE SECONDS | stress BUNDLE [--cycles N] [--seed S] [--editor-every K]\n",
+            argv[0]);
         return 2;
     }
 
@@ -734,7 +768,8 @@ int main (int argc, char** argv)
 
     if (args[0] == "check")
     {
-        const int expected = args.indexOf ("--expect-latency") > 0 ? args[args.indexOf ("--expect-latency") + 1].getIntValue() : -1;
+        const int expected =
+            args.indexOf ("--expect-latency") > 0 ? args[args.indexOf ("--expect-latency") + 1].getIntValue() : -1;
         const int rc = runChecks (fm, bundle, expected);
         std::printf ("%s\n", rc == 0 ? "all checks passed" : "CHECKS FAILED");
         return rc;
@@ -762,7 +797,8 @@ int main (int argc, char** argv)
             const int i = args.indexOf (name);
             return i > 0 && i + 1 < args.size() ? args[i + 1].getIntValue() : fallback;
         };
-        const int rc = stress (fm, bundle, option ("--cycles", 200), (unsigned) option ("--seed", 1), option ("--editor-every", 0));
+        const int rc = stress (fm, bundle, option ("--cycles", 200), (unsigned) option ("--seed", 1),
+                               option ("--editor-every", 0));
         std::printf ("%s\n", rc == 0 ? "stress passed" : "STRESS FAILED");
         return rc;
     }

@@ -61,7 +61,8 @@ public:
     bool startPage()
     {
         check (editor->getWebView() != nullptr, "the web view is made once the editor is on screen");
-        const bool alive = editor->getWebView() != nullptr && runMessagesUntil ([this] { return editor->isPageAlive(); }, 30000);
+        const bool alive =
+            editor->getWebView() != nullptr && runMessagesUntil ([this] { return editor->isPageAlive(); }, 30000);
         check (alive, "the page called vesprelInit");
         if (! alive)
             std::printf ("%s\n", bootLogFile().loadFileAsString().toRawUTF8());
@@ -72,8 +73,9 @@ public:
     juce::String evaluate (const juce::String& script)
     {
         std::optional<juce::String> result;
-        editor->getWebView()->evaluateJavascript (script, [&result] (juce::WebBrowserComponent::EvaluationResult r)
-        {
+        editor->getWebView()->evaluateJavascript (script,
+                                                  [&result] (juce::WebBrowserComponent::EvaluationResult r)
+                                                  {
             if (const auto* value = r.getResult())
                 result = value->toString();
             else
@@ -103,9 +105,11 @@ public:
         evaluate ("document.querySelector('.knob[data-param=\"mix\"] .dial')"
                   ".dispatchEvent(new KeyboardEvent('keydown', { key: 'Home', bubbles: true })); 'sent'");
         check (runMessagesUntil ([mix] { return mix->getValue() == 0.0f; }, 5000),
-               "the page's knob turned down moves the processor's mix to 0 (it is " + juce::String (mix->getValue()) + ")");
+               "the page's knob turned down moves the processor's mix to 0 (it is " + juce::String (mix->getValue())
+                   + ")");
         // The parameter tree records the change when it next writes values into its state.
-        check (runMessagesUntil ([this] { return processor->getUndoManager().canUndo(); }, 2000), "the page's change is an undoable step");
+        check (runMessagesUntil ([this] { return processor->getUndoManager().canUndo(); }, 2000),
+               "the page's change is an undoable step");
     }
 
     /** Spectrum events the page received while a tone played through the processor. */
@@ -124,7 +128,7 @@ public:
                 audio.setSample (1, i, s);
             }
             processor->processBlock (audio, midi);
-            runMessagesFor (10);   // about real time, so the editor's 42 ms timer sees the ring move
+            runMessagesFor (10); // about real time, so the editor's 42 ms timer sees the ring move
         }
         runMessagesFor (300);
         return evaluate ("String(window.probeSpectra)").getIntValue();
@@ -136,7 +140,8 @@ public:
                   "() => { window.probeSpectra++; }); 'listening'");
 
         const auto shown = spectrumEventsDuringTone();
-        check (shown > 3, "a tone through the plug-in sends the spectrum to the page (" + juce::String (shown) + " events)");
+        check (shown > 3,
+               "a tone through the plug-in sends the spectrum to the page (" + juce::String (shown) + " events)");
 
         editor->setVisible (false);
         const auto hidden = spectrumEventsDuringTone();
@@ -157,7 +162,8 @@ public:
         editor->reloadAsked();
         check (! editor->isOverlayShown() && editor->getWebView()->getBounds() == editor->getLocalBounds(),
                "after a reload the web view has the whole window again");
-        check (runMessagesUntil ([this] { return editor->isPageAlive(); }, 30000), "the reloaded page calls vesprelInit");
+        check (runMessagesUntil ([this] { return editor->isPageAlive(); }, 30000),
+               "the reloaded page calls vesprelInit");
     }
 
 private:
