@@ -9,7 +9,7 @@ deps="${VESPREL_DEPS_DIR:-$here/.deps}"
 sudo_if_needed() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 packages=(
-  build-essential cmake ninja-build ccache pkg-config git ca-certificates curl
+  build-essential cmake ninja-build ccache pkg-config git ca-certificates curl clang-format
   libgtest-dev libgmock-dev
   libfftw3-dev libfftw3-single3 libzita-convolver-dev
   libasound2-dev libjack-jackd2-dev
