@@ -1,9 +1,9 @@
 #include "DecohNode.h"
 
 #include <algorithm>
-#include <climits>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace lab
 {
@@ -45,66 +45,132 @@ int ceilDiv (int a, int b) noexcept
     return (a + b - 1) / b;
 }
 
-/** (int) v for the integer parameters, kept inside int's range. */
-int truncateToInt (float v) noexcept
-{
-    return (int) std::clamp ((double) v, (double) INT_MIN, (double) INT_MAX);
-}
-
 int roundPartition (int requested) noexcept
 {
     const double e = std::round (std::log2 ((double) std::max (requested, minRequestedPartition)));
     return 1 << std::clamp ((int) e, minPartitionOrder, maxPartitionOrder);
 }
 
+using R = ParamRule;
+constexpr auto structure = ParamKind::structure, live = ParamKind::live;
+
+// The ranges of part, off, part2, spread, phase2 and shift2 are documentation: prepare and reset
+// round and limit those values against the partition sizes they end up with.
+constexpr std::array<ParamRow, 14> table { {
+    { "t", minT, maxT, 5.6f, R::clamped, live, true, "s", "Longueur de la reponse ; largeur des raies et du flou." },
+    { "part", 128.0f, 2048.0f, 512.0f, R::whole, structure, true, "ech", "Taille de partition P = latence." },
+    { "rise", minRise, maxRise, 0.3f, R::clamped, live, true, "",
+      "Part de la reponse passee a monter (cloche cosinus)." },
+    { "hop", minHop, maxHop, 0.5f, R::clamped, live, true, "xt", "Periode de renouvellement en fraction de t." },
+    { "seed", 1.0f, 9999.0f, 1.0f, R::whole, live, true, "", "Graine du bruit, entendue des la prochaine reponse." },
+    { "mix", 0.0f, 1.0f, 1.0f, R::clamped, live, true, "", "0 = sec retarde d'une partition, 1 = decoherence seule." },
+    { "off", 0.0f, 2047.0f, 0.0f, R::whole, structure, true, "ech", "Decalage de phase interne, lu au reset." },
+    { "xf", minXf, maxXf, 1.0f, R::clamped, live, true, "",
+      "Part de la periode prise par le fondu entre deux reponses." },
+    { "part2", 0.0f, 32768.0f, 0.0f, R::whole, structure, true, "ech", "Second niveau de partition, 0 = un niveau." },
+    { "depart", 0.0f, 1.0f, 0.0f, R::toggle, live, true, "",
+      "1 = reponse qui grandit avec l'historique non silencieux." },
+    { "eco", 0.0f, 1.0f, 1.0f, R::toggle, live, true, "", "1 = repos exact en silence et a mix 0." },
+    { "spread", 0.0f, 16320.0f, 0.0f, R::whole, structure, false, "ech",
+      "Repartit les transformees inverses sur les premiers echantillons de la partition suivante." },
+    { "phase2", 0.0f, 255.0f, 0.0f, R::whole, structure, false, "",
+      "Phase du second niveau dans sa periode, lue au reset." },
+    { "shift2", 0.0f, 3276.0f, 0.0f, R::whole, structure, false, "ech",
+      "Decalage du travail du second niveau dans la partition, lu au reset." },
+} };
+
+// Rows the node reads, by their place in the table.
+enum Row : size_t
+{
+    rowT,
+    rowPart,
+    rowRise,
+    rowHop,
+    rowSeed,
+    rowMix,
+    rowOff,
+    rowXf,
+    rowPart2,
+    rowDepart,
+    rowEco,
+    rowSpread,
+    rowPhase2,
+    rowShift2,
+    rowCount
+};
+
+static_assert (rowCount == table.size(), "every row is read");
+static_assert (paramtable::namesAreUnique (table), "two parameters share a name");
+static_assert (paramtable::defaultsWithinRange (table), "a default lies outside its range");
+static_assert (paramtable::sameName (table[rowT].name, "t") && paramtable::sameName (table[rowPart].name, "part")
+                   && paramtable::sameName (table[rowRise].name, "rise")
+                   && paramtable::sameName (table[rowHop].name, "hop")
+                   && paramtable::sameName (table[rowSeed].name, "seed")
+                   && paramtable::sameName (table[rowMix].name, "mix")
+                   && paramtable::sameName (table[rowOff].name, "off") && paramtable::sameName (table[rowXf].name, "xf")
+                   && paramtable::sameName (table[rowPart2].name, "part2")
+                   && paramtable::sameName (table[rowDepart].name, "depart")
+                   && paramtable::sameName (table[rowEco].name, "eco")
+                   && paramtable::sameName (table[rowSpread].name, "spread")
+                   && paramtable::sameName (table[rowPhase2].name, "phase2")
+                   && paramtable::sameName (table[rowShift2].name, "shift2"),
+               "the rows the node reads moved");
+
+DecohNode::Settings settingsFrom (const std::array<float, 14>& v) noexcept
+{
+    DecohNode::Settings s;
+    s.t = v[rowT];
+    s.part = (int) v[rowPart];
+    s.rise = v[rowRise];
+    s.hop = v[rowHop];
+    s.seed = (int) v[rowSeed];
+    s.mix = v[rowMix];
+    s.off = (int) v[rowOff];
+    s.xf = v[rowXf];
+    s.part2 = (int) v[rowPart2];
+    s.depart = v[rowDepart] > 0.5f;
+    s.eco = v[rowEco] > 0.5f;
+    s.spread = (int) v[rowSpread];
+    s.phase2 = (int) v[rowPhase2];
+    s.shift2 = (int) v[rowShift2];
+    return s;
 }
 
-DecohNode::DecohNode() = default;
+}
+
+DecohNode::DecohNode()
+    : values (paramtable::defaults (table)),
+      set (settingsFrom (values))
+{
+}
+
 DecohNode::~DecohNode() = default;
 
 //==============================================================================
 // Parameters
 
+const std::array<ParamRow, 14>& DecohNode::paramTable() noexcept
+{
+    return table;
+}
+
 void DecohNode::setParam (const std::string& paramName, float value)
 {
-    if (! std::isfinite (value))
-        return;
+    const int index = paramtable::indexOf (table, paramName);
+    if (index < 0 || ! std::isfinite (value))
+        return; // neither a NaN nor an infinity replaces a setting
 
-    if (paramName == "t")
-        set.t = std::clamp (value, minT, maxT);
-    else if (paramName == "part")
-        set.part = truncateToInt (value);
-    else if (paramName == "rise")
-        set.rise = std::clamp (value, minRise, maxRise);
-    else if (paramName == "hop")
-        set.hop = std::clamp (value, minHop, maxHop);
-    else if (paramName == "seed")
-    {
-        const int s = truncateToInt (value);
-        if (s != set.seed)
-        {
-            set.seed = s;
-            reseed();
-        }
-    }
-    else if (paramName == "mix")
-        set.mix = std::clamp (value, 0.0f, 1.0f);
-    else if (paramName == "off")
-        set.off = truncateToInt (value);
-    else if (paramName == "xf")
-        set.xf = std::clamp (value, minXf, maxXf);
-    else if (paramName == "part2")
-        set.part2 = truncateToInt (value);
-    else if (paramName == "depart")
-        set.depart = value >= 0.5f;
-    else if (paramName == "eco")
-        set.eco = value >= 0.5f;
-    else if (paramName == "spread")
-        set.spread = truncateToInt (value);
-    else if (paramName == "phase2")
-        set.phase2 = truncateToInt (value);
-    else if (paramName == "shift2")
-        set.shift2 = truncateToInt (value);
+    const int formerSeed = set.seed;
+    values[(size_t) index] = paramtable::apply (table[(size_t) index], value);
+    set = settingsFrom (values);
+    if (set.seed != formerSeed)
+        reseed();
+}
+
+float DecohNode::paramValue (const std::string& paramName) const noexcept
+{
+    const int index = paramtable::indexOf (table, paramName);
+    return index < 0 ? std::numeric_limits<float>::quiet_NaN() : values[(size_t) index];
 }
 
 const char* DecohNode::description() const
@@ -119,19 +185,7 @@ const char* DecohNode::description() const
 
 std::vector<ParamSpec> DecohNode::params() const
 {
-    return {
-        { "t", 0.2f, 5.6f, 5.6f, "s", "Longueur de la reponse ; largeur des raies et du flou. VIVANTE" },
-        { "part", 128.0f, 2048.0f, 512.0f, "ech", "Taille de partition P = latence. STRUCTURE" },
-        { "rise", 0.02f, 0.98f, 0.3f, "", "Part de la reponse passee a monter (cloche cosinus). VIVANTE" },
-        { "hop", 0.1f, 2.0f, 0.5f, "xt", "Periode de renouvellement en fraction de t. VIVANTE" },
-        { "seed", 1.0f, 9999.0f, 1.0f, "", "Graine du bruit, entendue des la prochaine reponse. VIVANTE" },
-        { "mix", 0.0f, 1.0f, 1.0f, "", "0 = sec retarde d'une partition, 1 = decoherence seule. VIVANTE" },
-        { "off", 0.0f, 2047.0f, 0.0f, "ech", "Decalage de phase interne, lu au reset. STRUCTURE" },
-        { "xf", 0.02f, 1.0f, 1.0f, "", "Part de la periode prise par le fondu entre deux reponses. VIVANTE" },
-        { "part2", 0.0f, 32768.0f, 0.0f, "ech", "Second niveau de partition, 0 = un niveau. STRUCTURE" },
-        { "depart", 0.0f, 1.0f, 0.0f, "", "1 = reponse qui grandit avec l'historique non silencieux. VIVANTE" },
-        { "eco", 0.0f, 1.0f, 1.0f, "", "1 = repos exact en silence et a mix 0. VIVANTE" },
-    };
+    return paramtable::listed (table);
 }
 
 DecohNode::ResponseInfo DecohNode::response (Role role) const noexcept

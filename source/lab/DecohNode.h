@@ -6,6 +6,7 @@
 #include "DecohResponses.h"
 #include "DecohScheduler.h"
 #include "Node.h"
+#include "ParamTable.h"
 
 #include <array>
 #include <cstdint>
@@ -44,7 +45,7 @@ class DecohNode final : public Node, private decoh::ResponseSource, private deco
 public:
     using Role = decoh::Role;
 
-    /** Parameter values as stored by setParam (after its clamps). */
+    /** Parameter values as stored by setParam (after its table's rules), typed. */
     struct Settings
     {
         float t = 5.6f;    // response length, seconds
@@ -55,12 +56,12 @@ public:
         float mix = 1.0f;
         int off = 0;         // phase of the first tick, read at reset
         float xf = 1.0f;     // share of the renewal period spent crossfading
-        int part2 = 0;       // second partition level (stored; one level is computed)
+        int part2 = 0;       // requested second partition level (rounded at prepare; off below 2 P)
         bool depart = false; // growing response after reset or silence
         bool eco = true;     // exact idle in silence and at mix 0
-        int spread = 0;      // distribution of the inverse transforms (stored)
-        int phase2 = 0;      // second-level tick phase (stored)
-        int shift2 = 0;      // second-level work offset (stored)
+        int spread = 0;      // distribution of the inverse transforms, read at prepare
+        int phase2 = 0;      // second-level tick phase, read at reset
+        int shift2 = 0;      // second-level work offset, read at reset
     };
 
     struct ResponseInfo
@@ -86,6 +87,12 @@ public:
     const char* name() const override { return "decoh"; }
     const char* description() const override;
     std::vector<ParamSpec> params() const override;
+
+    /** The value setParam stored under a name, or NaN for a name this node does not have. */
+    float paramValue (const std::string& paramName) const noexcept;
+
+    /** Every row of the parameter table, listed or not, in order. */
+    static const std::array<ParamRow, 14>& paramTable() noexcept;
 
     // Read-only views, for tests and diagnostics.
     const Settings& settings() const noexcept { return set; }
@@ -173,7 +180,8 @@ private:
     bool newestActive() const noexcept;
     int activeHistory (int entries) const noexcept;
 
-    Settings set;
+    std::array<float, 14> values {}; // by table row
+    Settings set;                    // the same, typed
 
     // prepared structure
     double fs = 48000.0;

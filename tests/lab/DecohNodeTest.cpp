@@ -1,4 +1,5 @@
-// Decoherence node: parameters, structure, the dry path and the convolution itself.
+// Decoherence node: structure, the dry path and the convolution itself (its parameters are in
+// the node parameter table test).
 #include "DecohTestSupport.h"
 
 #include <gtest/gtest.h>
@@ -10,77 +11,6 @@ using Role = lab::DecohNode::Role;
 
 namespace
 {
-
-TEST (DecohParams, ClampsAndConversions)
-{
-    struct Case
-    {
-        const char* name;
-        float value;
-        float expected;
-    };
-    const Case cases[] = {
-        { "t", 0.05f, 0.2f },           { "t", 9.0f, 5.6f },          { "t", 1.5f, 1.5f },
-        { "rise", 0.0f, 0.02f },        { "rise", 1.0f, 0.98f },      { "hop", 0.0f, 0.1f },
-        { "hop", 3.0f, 2.0f },          { "mix", -1.0f, 0.0f },       { "mix", 2.0f, 1.0f },
-        { "xf", 0.0f, 0.02f },          { "xf", 1.5f, 1.0f },         { "seed", 7.9f, 7.0f },
-        { "off", 300.7f, 300.0f },      { "part", 1000.9f, 1000.0f }, { "part2", 8192.5f, 8192.0f },
-        { "spread", 1000.0f, 1000.0f }, { "phase2", 5.0f, 5.0f },     { "shift2", 205.0f, 205.0f },
-        { "depart", 0.5f, 1.0f },       { "depart", 0.49f, 0.0f },    { "eco", 0.49f, 0.0f },
-        { "eco", 0.5f, 1.0f },
-    };
-
-    for (const auto& c : cases)
-    {
-        lab::DecohNode node;
-        node.setParam (c.name, c.value);
-        const auto& s = node.settings();
-        const std::string n = c.name;
-        const float got = n == "t"        ? s.t
-                          : n == "rise"   ? s.rise
-                          : n == "hop"    ? s.hop
-                          : n == "mix"    ? s.mix
-                          : n == "xf"     ? s.xf
-                          : n == "seed"   ? (float) s.seed
-                          : n == "off"    ? (float) s.off
-                          : n == "part"   ? (float) s.part
-                          : n == "part2"  ? (float) s.part2
-                          : n == "spread" ? (float) s.spread
-                          : n == "phase2" ? (float) s.phase2
-                          : n == "shift2" ? (float) s.shift2
-                          : n == "depart" ? (s.depart ? 1.0f : 0.0f)
-                                          : (s.eco ? 1.0f : 0.0f);
-        EXPECT_FLOAT_EQ (got, c.expected) << c.name << " = " << c.value;
-    }
-}
-
-TEST (DecohParams, UnknownNamesAndNonFiniteValuesChangeNothing)
-{
-    lab::DecohNode node;
-    const auto before = node.settings();
-    node.setParam ("T", 1.0f);
-    node.setParam ("size", 1.0f);
-    node.setParam ("t", std::nanf (""));
-    node.setParam ("part", INFINITY);
-    const auto& after = node.settings();
-    EXPECT_EQ (after.t, before.t);
-    EXPECT_EQ (after.part, before.part);
-    EXPECT_EQ (after.mix, before.mix);
-}
-
-TEST (DecohParams, DocumentedParametersInOrderWithDefaults)
-{
-    lab::DecohNode node;
-    const auto specs = node.params();
-    const std::vector<std::string> names { "t",   "part", "rise",  "hop",    "seed", "mix",
-                                           "off", "xf",   "part2", "depart", "eco" };
-    ASSERT_EQ (specs.size(), names.size());
-    for (size_t i = 0; i < names.size(); ++i)
-        EXPECT_EQ (specs[i].name, names[i]);
-    EXPECT_FLOAT_EQ (specs[0].defaultValue, node.settings().t);
-    EXPECT_FLOAT_EQ (specs[1].defaultValue, (float) node.settings().part);
-    EXPECT_STREQ (node.name(), "decoh");
-}
 
 TEST (DecohStructure, PartitionRoundingAndLatency)
 {

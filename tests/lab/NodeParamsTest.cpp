@@ -1,6 +1,7 @@
-// The mask nodes' parameter tables: what params() lists, what a fresh node holds, and what
-// setParam stores for each rule, read back by name; and that the mask reads what was stored.
+// The nodes' parameter tables: what params() lists, what a fresh node holds, and what setParam
+// stores for each rule, read back by name; and that each node reads what was stored.
 
+#include "lab/DecohNode.h"
 #include "lab/HpssNode.h"
 #include "lab/TonalMaskNode.h"
 
@@ -15,7 +16,7 @@
 
 namespace
 {
-/** One mask node type seen through its table. */
+/** One node type seen through its table. */
 struct NodeKind
 {
     const char* name;
@@ -39,10 +40,11 @@ const NodeKind& kind (const std::string& name)
 {
     static const NodeKind hpss = kindOf<lab::HpssNode> ("hpss");
     static const NodeKind tonal = kindOf<lab::TonalMaskNode> ("tonal");
-    return name == "hpss" ? hpss : tonal;
+    static const NodeKind decoh = kindOf<lab::DecohNode> ("decoh");
+    return name == "hpss" ? hpss : name == "tonal" ? tonal : decoh;
 }
 
-const char* const allKinds[] = { "hpss", "tonal" };
+const char* const allKinds[] = { "hpss", "tonal", "decoh" };
 } // namespace
 
 TEST (NodeParams, ParamsListTheListedRowsAndAFreshNodeHoldsEveryDefault)
@@ -87,6 +89,7 @@ TEST (NodeParams, SetParamStoresByTheRowsRule)
         float value, expected;
     };
     constexpr float nan = std::numeric_limits<float>::quiet_NaN();
+    constexpr float inf = std::numeric_limits<float>::infinity();
     const Case cases[] = {
         // odd widths: truncated, lowest bit set, limited
         { "hpss", "kt", 16, 17 },
@@ -124,8 +127,19 @@ TEST (NodeParams, SetParamStoresByTheRowsRule)
         { "tonal", "floor", -50, -36 },
         { "tonal", "top", 1, 3 },
         { "tonal", "top", 41, 40 },
+        { "decoh", "t", 0.05f, 0.2f },
+        { "decoh", "t", 9, 5.6f },
+        { "decoh", "t", 1.5f, 1.5f },
+        { "decoh", "rise", 0, 0.02f },
+        { "decoh", "rise", 1, 0.98f },
+        { "decoh", "hop", 0, 0.1f },
+        { "decoh", "hop", 3, 2 },
+        { "decoh", "xf", 0, 0.02f },
+        { "decoh", "xf", 1.5f, 1 },
         { "hpss", "mix", 1.5f, 1 },
         { "tonal", "mix", -1, 0 },
+        { "decoh", "mix", -1, 0 },
+        { "decoh", "mix", 2, 1 },
         { "hpss", "even", -1, 0 },
         // switches: "eco" from one half up, "fast" and "vpow" above it
         { "hpss", "eco", 0.5f, 1 },
@@ -134,6 +148,10 @@ TEST (NodeParams, SetParamStoresByTheRowsRule)
         { "hpss", "fast", 0.5f, 0 },
         { "hpss", "fast", 0.6f, 1 },
         { "hpss", "vpow", 0.6f, 1 },
+        { "decoh", "depart", 0.5f, 1 },
+        { "decoh", "depart", 0.49f, 0 },
+        { "decoh", "eco", 0.49f, 0 },
+        { "decoh", "eco", 0.5f, 1 },
         // kept or truncated for prepare to limit
         { "hpss", "off", 700, 700 },
         { "hpss", "off", 700.9f, 700 },
@@ -141,9 +159,20 @@ TEST (NodeParams, SetParamStoresByTheRowsRule)
         { "tonal", "size", 100000, 100000 },
         { "hpss", "ovl", 3.7f, 3 },
         { "hpss", "spread", 1000.5f, 1000 },
+        { "decoh", "seed", 7.9f, 7 },
+        { "decoh", "off", 300.7f, 300 },
+        { "decoh", "part", 1000.9f, 1000 },
+        { "decoh", "part2", 8192.5f, 8192 },
+        { "decoh", "spread", 1000, 1000 },
+        { "decoh", "phase2", 5, 5 },
+        { "decoh", "shift2", 205, 205 },
         // a NaN never replaces a setting
         { "hpss", "kt", nan, 17 },
         { "tonal", "k", nan, 2 },
+        { "decoh", "t", nan, 5.6f },
+        // nor does an infinity, for the decoherence node
+        { "decoh", "part", inf, 512 },
+        { "decoh", "mix", -inf, 1 },
     };
 
     for (const auto& c : cases)
@@ -165,7 +194,8 @@ TEST (NodeParams, NamesAreExactAndForeignOnesChangeNothing)
     // wrong case, unknown, and the other node's own parameters ("kt" and "look" have no meaning
     // for the tonality mask, whose ring is one frame)
     const Case cases[] = { { "hpss", "KT" },  { "hpss", "unknown" }, { "hpss", "k" },   { "hpss", "floor" },
-                           { "tonal", "kt" }, { "tonal", "look" },   { "tonal", "tk" }, { "tonal", "Kf" } };
+                           { "tonal", "kt" }, { "tonal", "look" },   { "tonal", "tk" }, { "tonal", "Kf" },
+                           { "decoh", "T" },  { "decoh", "size" },   { "decoh", "kt" } };
     for (const auto& c : cases)
     {
         const auto& k = kind (c.node);
@@ -226,5 +256,33 @@ TEST (NodeParams, TheMaskReadsWhatTheTableStored)
             EXPECT_EQ (c.eco ? 1.0f : 0.0f, read ("eco"));
             EXPECT_EQ ((float) c.spread, read ("spread"));
         }
+    }
+}
+
+TEST (NodeParams, TheDecoherenceNodeReadsWhatTheTableStored)
+{
+    std::mt19937 rng (12);
+    std::uniform_real_distribution<float> unit (-0.2f, 1.2f);
+    for (int trial = 0; trial < 20; ++trial)
+    {
+        lab::DecohNode node;
+        for (const auto& row : lab::DecohNode::paramTable())
+            node.setParam (row.name, row.minValue + unit (rng) * (row.maxValue - row.minValue));
+
+        const auto& s = node.settings();
+        EXPECT_EQ (s.t, node.paramValue ("t"));
+        EXPECT_EQ ((float) s.part, node.paramValue ("part"));
+        EXPECT_EQ (s.rise, node.paramValue ("rise"));
+        EXPECT_EQ (s.hop, node.paramValue ("hop"));
+        EXPECT_EQ ((float) s.seed, node.paramValue ("seed"));
+        EXPECT_EQ (s.mix, node.paramValue ("mix"));
+        EXPECT_EQ ((float) s.off, node.paramValue ("off"));
+        EXPECT_EQ (s.xf, node.paramValue ("xf"));
+        EXPECT_EQ ((float) s.part2, node.paramValue ("part2"));
+        EXPECT_EQ (s.depart ? 1.0f : 0.0f, node.paramValue ("depart"));
+        EXPECT_EQ (s.eco ? 1.0f : 0.0f, node.paramValue ("eco"));
+        EXPECT_EQ ((float) s.spread, node.paramValue ("spread"));
+        EXPECT_EQ ((float) s.phase2, node.paramValue ("phase2"));
+        EXPECT_EQ ((float) s.shift2, node.paramValue ("shift2"));
     }
 }
