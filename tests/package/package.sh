@@ -62,6 +62,13 @@ outside="$(grep -v '^\./usr/' "$work/files" | grep -vx '\./' || true)"
 [ -z "$outside" ] || fail "files outside /usr: $outside"
 echo "ok: $(grep -c '[^/]$' "$work/files") files, all under /usr"
 
+# ---- manual pages: the version of the control fields in their title line ------------------------
+for page in Vesprel vesprel-render; do
+  title="$(dpkg-deb --fsys-tarfile "$deb" | tar -xOf - "./usr/share/man/man1/$page.1.gz" | gzip -dc | head -n 1)"
+  grep -qE "^\.TH [A-Z-]+ 1 \"[0-9]+\" \"Vesprel ${version//./\\.}\" " <<< "$title" || fail "$page.1 title: $title"
+  echo "ok: $page.1: $title"
+done
+
 # ---- unpacked: the hosts load the plug-ins from there ----------------------------------------------
 mkdir "$work/unpacked" "$work/home"
 dpkg-deb -x "$deb" "$work/unpacked"
