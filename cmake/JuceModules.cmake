@@ -14,6 +14,8 @@ set(THREADS_PREFER_PTHREAD_FLAG ON)
 find_package(Threads REQUIRED)
 
 set(_vesprel_binary_data_script "${CMAKE_CURRENT_LIST_DIR}/BinaryData.cmake")
+# Runs the build steps that load the plug-in with a home folder of their own in the build tree.
+set(VESPREL_PLUGIN_STEP "${CMAKE_CURRENT_LIST_DIR}/plugin-step.sh")
 
 # System libraries the modules need. Debian's JUCE tree does not bundle zlib, libpng or libjpeg.
 pkg_check_modules(JUCE_IMAGES   REQUIRED IMPORTED_TARGET libpng libjpeg zlib)
@@ -190,7 +192,7 @@ function(vesprel_plugin_wrappers name)
             endif()
             add_custom_command(TARGET ${t} POST_BUILD
                 COMMAND "${CMAKE_COMMAND}" -E make_directory "${bundle}/Contents/Resources"
-                COMMAND env -u DISPLAY -u WAYLAND_DISPLAY
+                COMMAND "${VESPREL_PLUGIN_STEP}" "${CMAKE_BINARY_DIR}/plugin-step/${t}"
                         "$<TARGET_FILE:juce_vst3_helper>" -create -version "${A_VERSION}" -path "${bundle}"
                         -output "${bundle}/Contents/Resources/moduleinfo.json"
                 VERBATIM)
@@ -210,10 +212,10 @@ function(vesprel_plugin_wrappers name)
                 target_compile_options(juce_lv2_helper PRIVATE -w)
                 target_link_libraries(juce_lv2_helper PRIVATE Threads::Threads ${CMAKE_DL_LIBS})
             endif()
-            # The helper loads the library and writes the TTL files. It also constructs the editor;
-            # run it without a display (and with SIGPIPE ignored) so no web view is ever started.
+            # The helper loads the library and writes the TTL files. It also constructs the editor,
+            # which logs to the user folder: the step runs with a home of its own.
             add_custom_command(TARGET ${t} POST_BUILD
-                COMMAND env -u DISPLAY -u WAYLAND_DISPLAY sh -c "trap '' PIPE; exec \"$0\" \"$1\""
+                COMMAND "${VESPREL_PLUGIN_STEP}" "${CMAKE_BINARY_DIR}/plugin-step/${t}"
                         "$<TARGET_FILE:juce_lv2_helper>" "$<TARGET_FILE:${t}>"
                 VERBATIM)
         endif()
