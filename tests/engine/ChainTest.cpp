@@ -158,13 +158,19 @@ TEST (Chain, PitchIsPreservedAndTheShimmerAddsTheOctave)
         const int octaveBin = 2 * fundamentalBin;
         SCOPED_TRACE (r.shimmer);
         if (! r.octaveExpected)
+        {
             EXPECT_EQ (peak, fundamentalBin);
+        }
         EXPECT_GT (10 * std::log10 (power (fundamentalBin) / power (fundamentalBin + 40)),
                    20.0); // a tone, not a smear of noise
         const double octaveDb = 10 * std::log10 (power (octaveBin) / power (fundamentalBin));
         if (r.octaveExpected)
+        {
             EXPECT_GT (octaveDb, -20.0);
+        }
         else
+        {
             EXPECT_LT (octaveDb, -40.0);
+        }
     }
 }

@@ -33,6 +33,20 @@ struct ConstantLoop final : lab::Node
     std::vector<lab::ParamSpec> params() const override { return {}; }
 };
 
+/** An insert prepared at 48 kHz for blocks of 64 samples, running one channel of 0.5 over a
+    constant loop. */
+struct OneChannelRun
+{
+    ShimmerInsert insert;
+    ConstantLoop loop;
+    std::vector<float> x = std::vector<float> (64, 0.5f);
+    float* channels[1] = { x.data() };
+    juce::dsp::AudioBlock<float> block { channels, 1, 64 };
+
+    OneChannelRun() { insert.prepare (48000.0, 64); }
+    void process (float amount) { insert.process (block, 1, amount, loop); }
+};
+
 /** Published K-weighting coefficients at 48 kHz (shelf, then high-pass), used as the reference. */
 double referenceKGainDb (double f)
 {
@@ -110,45 +124,33 @@ TEST (ShimmerInsert, ZeroAmountIsBitIdenticalAndStillTracks)
 
 TEST (ShimmerInsert, LoopIsScaledByTheInputLevelAndResetWhenItReturns)
 {
-    ShimmerInsert insert;
-    insert.prepare (48000.0, 64);
-    ConstantLoop loop;
-    std::vector<float> x (64, 0.5f);
-    float* ch[] = { x.data() };
-    juce::dsp::AudioBlock<float> block (ch, 1, 64);
-
-    insert.process (block, 1, 1.0f, loop);
-    EXPECT_EQ (loop.resets, 1);
+    OneChannelRun run;
+    run.process (1.0f);
+    EXPECT_EQ (run.loop.resets, 1);
     // At full amount the input weight is 0: out = loop * sqrt(m) * u.
     float t, u;
     ShimmerInsert::weights (1.0f, t, u);
-    EXPECT_NEAR (x[63], 0.5f * (float) std::sqrt (insert.meanSquare()) * u, 1e-6f);
+    EXPECT_NEAR (run.x[63], 0.5f * (float) std::sqrt (run.insert.meanSquare()) * u, 1e-6f);
 
-    std::fill (x.begin(), x.end(), 0.5f);
-    insert.process (block, 1, 1.0f, loop);
-    EXPECT_EQ (loop.resets, 1); // still active: no new reset
-    insert.process (block, 1, 0.0f, loop);
-    insert.process (block, 1, 0.5f, loop);
-    EXPECT_EQ (loop.resets, 2); // the amount rose again: the loop starts from its reset state
+    std::fill (run.x.begin(), run.x.end(), 0.5f);
+    run.process (1.0f);
+    EXPECT_EQ (run.loop.resets, 1); // still active: no new reset
+    run.process (0.0f);
+    run.process (0.5f);
+    EXPECT_EQ (run.loop.resets, 2); // the amount rose again: the loop starts from its reset state
 }
 
 TEST (ShimmerInsert, WhileOffTheLoopPreparesItsNextResetBlockByBlock)
 {
-    ShimmerInsert insert;
-    insert.prepare (48000.0, 64);
-    ConstantLoop loop;
-    std::vector<float> x (64, 0.5f);
-    float* ch[] = { x.data() };
-    juce::dsp::AudioBlock<float> block (ch, 1, 64);
-
-    insert.process (block, 1, 1.0f, loop);
-    EXPECT_EQ (loop.samplesClearedAhead, 0); // running: nothing ahead
+    OneChannelRun run;
+    run.process (1.0f);
+    EXPECT_EQ (run.loop.samplesClearedAhead, 0); // running: nothing ahead
     for (int b = 0; b < 3; ++b)
-        insert.process (block, 1, 0.0f, loop);
-    EXPECT_EQ (loop.samplesClearedAhead, 3 * 64);
-    insert.process (block.getSubBlock (0, 10), 1, 0.00001f, loop);
-    EXPECT_EQ (loop.samplesClearedAhead, 3 * 64 + 10);
-    insert.process (block, 1, 1.0f, loop);
-    EXPECT_EQ (loop.samplesClearedAhead, 3 * 64 + 10);
-    EXPECT_EQ (loop.resets, 2);
+        run.process (0.0f);
+    EXPECT_EQ (run.loop.samplesClearedAhead, 3 * 64);
+    run.insert.process (run.block.getSubBlock (0, 10), 1, 0.00001f, run.loop);
+    EXPECT_EQ (run.loop.samplesClearedAhead, 3 * 64 + 10);
+    run.process (1.0f);
+    EXPECT_EQ (run.loop.samplesClearedAhead, 3 * 64 + 10);
+    EXPECT_EQ (run.loop.resets, 2);
 }

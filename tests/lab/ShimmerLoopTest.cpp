@@ -166,7 +166,9 @@ TEST (ShimmerStability, NaNParameterValuesAreIgnored)
         node.setParam (spec.name, std::numeric_limits<float>::quiet_NaN());
     for (const auto& [name, value] : engineConfiguration())
         if (std::string (name) != "fast")
+        {
             EXPECT_EQ (node.paramValue (name), value) << name;
+        }
     auto out = input;
     processInBlocks (node, out, 512);
     expectIdentical (out, reference);
