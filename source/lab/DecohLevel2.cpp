@@ -45,6 +45,7 @@ void SecondLevel::prepare (int partitionSize, int level2Size, int depth, int num
     plan.assign ((size_t) numSlots * (size_t) (D2 + 1), Product {});
     blockActive.assign ((size_t) numChannels, 0);
     inputReady.assign ((size_t) numChannels, 1);
+    catchUps.assign ((size_t) (numSlots * 3 * numChannels), CatchUpStep {});
 }
 
 void SecondLevel::reset (int phase, int shiftSamples, int /*firstPosition*/) noexcept
@@ -72,6 +73,8 @@ void SecondLevel::reset (int phase, int shiftSamples, int /*firstPosition*/) noe
     std::fill (inputReady.begin(), inputReady.end(), std::uint8_t { 1 });
     stepCount = stepsDone = 0;
     productCountPlanned = productsDone = 0;
+    isMuted = productsOff = false;
+    catchUpCount = catchUpsDone = 0;
 }
 
 float* SecondLevel::assembly (int channel, int slot, int d) noexcept
@@ -115,7 +118,9 @@ void SecondLevel::setResponseAtReset (int slot, int partitions) noexcept
 void SecondLevel::dropResponse (int slot) noexcept
 {
     auto& s = slots[(size_t) slot];
+    const auto generation = (std::uint8_t) (s.generation + 1);
     s = SlotState {};
+    s.generation = generation;
     for (auto& ch : channels)
     {
         ch.acc[(size_t) slot].clear();
@@ -134,6 +139,108 @@ const float* SecondLevel::outputOfPartition (int channel, int slot) const noexce
     return channels[(size_t) channel].out[(size_t) slot].data() + (size_t) tickInPeriod * P;
 }
 
+void SecondLevel::catchUp (int slot, int partitions) noexcept
+{
+    dropResponse (slot);
+    auto& s = slots[(size_t) slot];
+    s.partitions = partitions;
+    if (partitions <= 2 || isMuted)
+    {
+        s.pending = partitions > 2;
+        return;
+    }
+
+    // compact the queue, then add three steps per channel, spread over the coming partition
+    int kept = 0;
+    for (int i = catchUpsDone; i < catchUpCount; ++i)
+        catchUps[(size_t) kept++] = catchUps[(size_t) i];
+    catchUpsDone = 0;
+    catchUpCount = kept;
+    const int channelCount = (int) channels.size();
+    const int added = 3 * channelCount;
+    if (catchUpCount + added > (int) catchUps.size())
+        return; // cannot happen: one catch-up per slot at a time
+    const int base = tickInPeriod * P;
+    for (int c = 0; c < channelCount; ++c)
+        for (int back = 2; back >= 0; --back)
+        {
+            const int k = c * 3 + (2 - back);
+            catchUps[(size_t) catchUpCount++] = { (std::uint8_t) c, (std::uint8_t) slot, (std::uint8_t) back,
+                                                  s.generation,
+                                                  base + (int) ((std::int64_t) P * (k + 1) / (added + 1)) };
+        }
+    s.catchUpLeft = added;
+}
+
+/** acc += the products of output block (current + 1 - back) for every level-2 partition of the
+    slot: H_d times the input block d + back periods older than the current one's predecessor. */
+void SecondLevel::accumulateBlock (int channel, float* acc, int slot, int back) noexcept
+{
+    auto& ch = channels[(size_t) channel];
+    const int end = slots[(size_t) slot].partitions;
+    const std::size_t step = (std::size_t) spectrumFloats;
+    int d = 2;
+    while (d < end)
+    {
+        if (ch.active[(size_t) entryOf (d + back)] == 0)
+        {
+            ++d;
+            continue;
+        }
+        int e = d + 1;
+        while (e < end && ch.active[(size_t) entryOf (e + back)] != 0 && entryOf (e + back) != 0)
+            ++e;
+        cmac::multiplyAccumulateTiled (acc, nullptr, spectrum (ch.ring, entryOf (d + back)),
+                                       spectrum (ch.responses[(size_t) slot], d), nullptr, e - d, tiles, step, step);
+        products += (std::uint64_t) (e - d);
+        d = e;
+    }
+}
+
+void SecondLevel::ensureNewestInput (int channel) noexcept
+{
+    if (channels[(size_t) channel].active[(size_t) entryOf (2)] != 0 && inputReady[(size_t) channel] == 0)
+        while (stepsDone < stepCount) // the newest input's transform, queued after the outputs
+            runStep (steps[(size_t) stepsDone++]);
+}
+
+void SecondLevel::runCatchUp (const CatchUpStep& step) noexcept
+{
+    auto& s = slots[(size_t) step.slot];
+    if (step.generation != s.generation || s.catchUpLeft == 0)
+        return; // the response was dropped since
+    source->makeLevel2Ready (step.slot, s.partitions - 1);
+    ensureNewestInput (step.channel);
+    auto& ch = channels[(size_t) step.channel];
+    if (step.back == 0)
+        accumulateBlock (step.channel, ch.acc[(size_t) step.slot].data(), step.slot, 0);
+    else
+    {
+        float* tmp = ch.handed[(size_t) step.slot].data();
+        accumulateBlock (step.channel, tmp, step.slot, step.back);
+        float* buf = work.data();
+        cmac::tilesToInterleaved (tmp, buf, P2 + 1);
+        fft->inverse (buf);
+        std::fill (tmp, tmp + spectrumFloats, 0.0f);
+        ++transforms;
+        float* out = ch.out[(size_t) step.slot].data();
+        float* tail = ch.tail[(size_t) step.slot].data();
+        if (step.back == 1)
+            for (int i = 0; i < P2; ++i)
+                out[i] = buf[i] + tail[i];
+        std::copy (buf + P2, buf + 2 * P2, tail);
+    }
+    if (--s.catchUpLeft == 0)
+    {
+        // as if accumulated since two periods: ready, and accumulating this period
+        s.accumulating = true;
+        s.completeThisPeriod = true;
+        s.handovers = 2;
+        s.outputValid = true;
+        s.accNonZero = s.tailNonZero = true;
+    }
+}
+
 //==============================================================================
 // Work within the period
 
@@ -145,6 +252,8 @@ int SecondLevel::nextTrigger (int position) const noexcept
         next = std::min (next, steps[(size_t) stepsDone].trigger);
     if (productsDone < productCountPlanned)
         next = std::min (next, plan[(size_t) productsDone].trigger);
+    if (catchUpsDone < catchUpCount)
+        next = std::min (next, catchUps[(size_t) catchUpsDone].trigger);
     if (next == INT_MAX || next - base >= P)
         return P;
     return std::max (position + 1, next - base);
@@ -164,6 +273,11 @@ void SecondLevel::finishTick() noexcept
 
 void SecondLevel::runUpTo (int q) noexcept
 {
+    while (catchUpsDone < catchUpCount && catchUps[(size_t) catchUpsDone].trigger <= q)
+    {
+        ++workDone;
+        runCatchUp (catchUps[(size_t) catchUpsDone++]);
+    }
     for (;;)
     {
         const bool stepDue = stepsDone < stepCount && steps[(size_t) stepsDone].trigger <= q;
@@ -217,10 +331,13 @@ void SecondLevel::runStep (const Step& step) noexcept
 
 void SecondLevel::runProduct (const Product& p) noexcept
 {
+    if (productsOff)
+        return;
     // slots dropped since the plan have nothing to accumulate
-    const bool use0 = slots[(size_t) p.slot0].accumulating && p.end <= slots[(size_t) p.slot0].partitions;
-    const bool use1 =
-        p.slot1 >= 0 && slots[(size_t) p.slot1].accumulating && p.end <= slots[(size_t) p.slot1].partitions;
+    auto uses = [this, &p] (int slot)
+    { return slot >= 0 && slots[(size_t) slot].planned && p.end <= slots[(size_t) slot].partitions; };
+    const bool use0 = uses (p.slot0);
+    const bool use1 = uses (p.slot1);
     if (! use0 && ! use1)
         return;
     if (use0)
@@ -232,9 +349,8 @@ void SecondLevel::runProduct (const Product& p) noexcept
     for (int c = 0; c < (int) channels.size(); ++c)
     {
         auto& ch = channels[(size_t) c];
-        if (p.first == 2 && ch.active[(size_t) entryOf (2)] != 0 && inputReady[(size_t) c] == 0)
-            while (stepsDone < stepCount) // the newest input's transform, queued after the outputs
-                runStep (steps[(size_t) stepsDone++]);
+        if (p.first == 2)
+            ensureNewestInput (c);
 
         // runs of active entries; the range never wraps the ring (cut when planned)
         int d = p.first;
@@ -319,7 +435,13 @@ void SecondLevel::boundary() noexcept
             continue;
         }
         st.handovers = st.completeThisPeriod ? st.handovers + 1 : 0;
-        st.completeThisPeriod = true;
+        st.completeThisPeriod = ! isMuted;
+        if (isMuted)
+        {
+            // nothing was accumulated and nothing will sound
+            st.outputValid = false;
+            continue;
+        }
         st.skipInverse = ! st.accNonZero && ! st.tailNonZero;
         st.tailNonZero = st.accNonZero;
         for (auto& ch : channels)
@@ -364,8 +486,11 @@ void SecondLevel::boundary() noexcept
         {
             st.pending = false;
             st.accumulating = true;
-            st.completeThisPeriod = true;
+            st.completeThisPeriod = ! isMuted;
         }
+    productsOff = isMuted;
+    for (auto& st : slots)
+        st.planned = st.accumulating;
 
     // products of the coming period, oldest input first, in runs of up to runLength partitions
     // (cut at the ring's end and where the set of slots changes), two slots sharing a run
@@ -412,6 +537,21 @@ void SecondLevel::boundary() noexcept
     }
     for (int i = 0; i < productCountPlanned; ++i)
         plan[(size_t) i].trigger = (int) ((std::int64_t) plan[(size_t) i].trigger * P2 / std::max (1, units)) - 1;
+}
+
+void SecondLevel::setMuted (bool on) noexcept
+{
+    if (on == isMuted)
+        return;
+    isMuted = on;
+    productsOff = true; // unmuted within a period: the rest of its products would not complete it
+    if (on)
+    {
+        clearOutputs(); // the queued inverse transforms find no valid output and do nothing
+        for (auto& st : slots)
+            st.catchUpLeft = 0; // caught up again when it sounds after the wake
+        catchUpCount = catchUpsDone = 0;
+    }
 }
 
 void SecondLevel::clearOutputs() noexcept

@@ -21,7 +21,9 @@ namespace lab::decoh
     blocks skipped; at the end of the period each slot's accumulator is handed over and its
     inverse transform runs within the first tick of the next period. Because level-2 partitions
     start at d = 2, every product uses input that is complete one period before its output is
-    due, and the output has the latency of the first level (P).
+    due, and the output has the latency of the first level (P). A slot's output is complete
+    after two periods of accumulation (the second brings the tail), or after a catch-up that
+    computes those from the stored input within one partition.
 
     No work runs inside a tick: the node calls runDue() with the position in the partition, and
     finishTick() at the tick only completes what is late. Allocation in prepare only. */
@@ -61,11 +63,25 @@ public:
     /** At reset, when all history is silence: the slot's level-2 output is complete at once
         (zero); its spectra are asked for just before a product needs them. */
     void setResponseAtReset (int slot, int partitions) noexcept;
+    /** The slot's response (`partitions` level-2 partitions, all transformed) must sound from
+        the next tick on: background steps spread over the coming partition compute, per
+        channel, the accumulations that the two periods before would have made (the tail of
+        the block before the current one, the current block's output) and the current period's
+        accumulation, all from input already stored. Call at the tick, after endPartition. */
+    void catchUp (int slot, int partitions) noexcept;
+    bool catchingUp (int slot) const noexcept { return slots[(size_t) slot].catchUpLeft > 0; }
+
     /** The slot's response is gone (restarted or shorter): its level-2 state is cleared. */
     void dropResponse (int slot) noexcept;
     /** Whether the slot's level-2 output is complete for the current period (tail included). */
     bool ready (int slot) const noexcept { return slots[(size_t) slot].handovers >= 2; }
     bool hasResponse (int slot) const noexcept { return slots[(size_t) slot].partitions > 2; }
+    /** Accumulating, or due to from the next boundary, or catching up. */
+    bool started (int slot) const noexcept
+    {
+        const auto& s = slots[(size_t) slot];
+        return s.accumulating || s.pending || s.catchUpLeft > 0;
+    }
 
     /** The level-2 samples of the partition ending at this tick for a slot (P floats), or null
         when the slot has no level-2 output. Call before endPartition. */
@@ -81,9 +97,20 @@ public:
         null for a silent channel); at the period's end, the hand-over and the next plan. */
     void endPartition (const float* const* inputs) noexcept;
 
-    /** Clears accumulators, outputs and tails (the exact idle): nothing sounds on this level
-        until two periods have been accumulated again. */
+    /** While the node is muted nothing of this level is convolved: no product and no inverse
+        transform (the input spectra are still stored). Muting clears accumulators, outputs and
+        tails; after it each slot needs two complete periods again before it is ready, and the
+        period in which the muting ends counts as incomplete. */
+    void setMuted (bool on) noexcept;
+    bool muted() const noexcept { return isMuted; }
+
+    /** Clears accumulators, outputs and tails: nothing sounds on this level until two periods
+        have been accumulated again. */
     void clearOutputs() noexcept;
+
+    /** Ticks until the next period boundary, counting this tick's (0 when endPartition at this
+        tick ends the period). */
+    int ticksToBoundary() const noexcept { return r - 1 - tickInPeriod; }
 
     std::uint64_t productCount() const noexcept { return products; }
     /** Products and transforms that ran at a tick because they were late (should stay 0). */
@@ -113,6 +140,17 @@ private:
         bool accNonZero = false;         // a product was added to the accumulator this period
         bool tailNonZero = false;        // the tail after the last handed accumulator's transform
         bool skipInverse = false;        // the handed accumulator and the tail are exactly zero
+        bool planned = false;            // in the products planned for this period
+        int catchUpLeft = 0;             // catch-up steps not run yet
+        std::uint8_t generation = 0;     // tells the catch-up steps of a dropped response apart
+    };
+
+    /** A catch-up step: one channel's accumulation of output block (current + 1 - back), then for
+        back > 0 its inverse transform (back 2: only the tail is kept). */
+    struct CatchUpStep
+    {
+        std::uint8_t channel, slot, back, generation;
+        int trigger; // position in the period
     };
 
     enum class StepKind : std::uint8_t
@@ -142,6 +180,9 @@ private:
     float* spectrum (AlignedBuffer& b, int index) const noexcept { return b.data() + (size_t) index * spectrumFloats; }
     int periodPosition (int position) const noexcept { return tickInPeriod * P + position; }
     void runStep (const Step& s) noexcept;
+    void runCatchUp (const CatchUpStep& s) noexcept;
+    void accumulateBlock (int channel, float* acc, int slot, int back) noexcept;
+    void ensureNewestInput (int channel) noexcept;
     void runProduct (const Product& p) noexcept;
     void runUpTo (int periodPos) noexcept;
     void boundary() noexcept;
@@ -165,6 +206,11 @@ private:
     std::vector<Product> plan;
     int productCountPlanned = 0, productsDone = 0;
     std::vector<std::uint8_t> inputReady; // per channel: the newest block's spectrum is made
+    std::vector<CatchUpStep> catchUps;
+    int catchUpCount = 0, catchUpsDone = 0;
+
+    bool isMuted = false;
+    bool productsOff = false; // muted, or unmuted during this period: its accumulation is incomplete anyway
 
     std::uint64_t products = 0, transforms = 0, workDone = 0, lateWork = 0;
 };

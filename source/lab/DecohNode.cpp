@@ -242,6 +242,8 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     slices.prepare (std::max (S, 1), numSounding * numChannels);
     weightCurrent.allocate ((size_t) P);
     weightNext.allocate ((size_t) P);
+    wakeDry.allocate ((size_t) (twoLevels ? P : 0));
+    wakeWet.allocate ((size_t) (twoLevels ? P : 0));
 
     channels.resize ((size_t) numChannels);
     for (auto& ch : channels)
@@ -292,6 +294,10 @@ void DecohNode::reset()
     silentTicks = 0;
     idle = idleLastTick = false;
     nextConvolvedLastTick = true; // all history is silence: every tail is exactly zero
+    level2Deferred = {};
+    muted = wakeWaiting = false;
+    wakeCountdown = -1;
+    wakeRamp = 1.0f;
 
     reseed();
 
@@ -367,6 +373,7 @@ void DecohNode::beginResponse (Role role, bool ignoreCurrentLength) noexcept
     s.level2 = onLevel2 ? ceilDiv (s.length, P2) : 0;
     if (twoLevels)
         level2.dropResponse (slotNumber);
+    level2Deferred[(size_t) slotNumber] = false;
     s.rise = set.rise;
     s.gain = decoh::responseGain (s.length);
     s.ready = 0;
@@ -378,13 +385,10 @@ void DecohNode::beginResponse (Role role, bool ignoreCurrentLength) noexcept
 
     if (role == Role::generating)
     {
-        int h = set.xf < 1.0f ? std::max (1, schedule.xfStart) : schedule.period;
-        if (s.level2 > 0)
-        {
-            // room for the level-2 state to be accumulated before the response sounds
-            h -= 4 * r2;
-            h = h < 4 ? 1 : h - 2;
-        }
+        // The same rate with the second level: generating faster would put the "less than half
+        // done" test of a live change elsewhere, and so the renewals; a response that sounds
+        // before its level-2 state is complete catches up instead (startLevel2WhenDue).
+        const int h = set.xf < 1.0f ? std::max (1, schedule.xfStart) : schedule.period;
         schedule.partsPerTick = ceilDiv (s.partitions, h);
         if (schedule.changed || schedule.growing)
             schedule.partsPerTick = std::max (schedule.partsPerTick, fastGenerationPartitions);
@@ -426,21 +430,58 @@ void DecohNode::partitionDone (int slotNumber) noexcept
 {
     auto& s = schedule.slots[(size_t) slotNumber];
     ++s.ready;
-    // a generated level-2 response is accumulated from the next level-2 period on; the ones
+    // a generated level-2 response is accumulated once it is due (startLevel2WhenDue); the ones
     // made at reset were taken at once
     if (s.level2 > 0 && s.complete() && ! s.rawNoise)
-        level2.setResponse (slotNumber, s.level2);
+        level2Deferred[(size_t) slotNumber] = true;
+}
+
+/** At the end of the tick. A complete generated response starts its level-2 accumulation at
+    the last period boundary that still gives it the two complete periods it needs before the
+    renewal that makes it sound: accumulating earlier would compute products and transforms
+    nobody hears. A response that sounds (or sounds from the next tick on) without a complete
+    level-2 state, because the renewal came sooner (a live change, the growing response, a held
+    renewal) or after mix 0, catches up within the coming partition: the renewals never wait for
+    the second level, so its schedule is the one-level schedule. */
+void DecohNode::startLevel2WhenDue() noexcept
+{
+    if (muted)
+        return; // nothing is convolved; the wake catches up what sounds
+    const int gen = schedule.slotIndex (Role::generating);
+    for (int slotNumber = 0; slotNumber < decoh::PartitionedConvolver::numSlots; ++slotNumber)
+    {
+        const auto& s = schedule.slots[(size_t) slotNumber];
+        if (s.level2 <= 2)
+            continue;
+        const bool sounds = slotNumber == schedule.slotIndex (Role::current)
+                            || (slotNumber == schedule.slotIndex (Role::next) && schedule.nextSounds());
+        if (sounds)
+        {
+            if (! level2.ready (slotNumber) && ! level2.catchingUp (slotNumber))
+            {
+                level2Deferred[(size_t) slotNumber] = false;
+                level2.catchUp (slotNumber, s.level2);
+            }
+            continue;
+        }
+        if (! level2Deferred[(size_t) slotNumber])
+            continue;
+        // The response sounds from the renewal (the generating one: period - tickIndex ticks
+        // away at the earliest) or from the tick before the crossfade (the next one); the next
+        // boundary comes in ticksToBoundary() + 1 ticks and the slot is ready two periods later.
+        const int soundsIn = slotNumber == gen ? schedule.period - schedule.tickIndex
+                                               : std::max (0, schedule.xfStart - 1 - schedule.tickIndex);
+        if (soundsIn - (level2.ticksToBoundary() + 1) < 3 * r2)
+        {
+            level2Deferred[(size_t) slotNumber] = false;
+            level2.setResponse (slotNumber, s.level2);
+        }
+    }
 }
 
 void DecohNode::makeLevel2Ready (int slotNumber, int d) noexcept
 {
     ensureReady (slotNumber, (d + 1) * r2);
-}
-
-bool DecohNode::generatingReady() const noexcept
-{
-    const int gen = schedule.slotIndex (Role::generating);
-    return ! twoLevels || schedule.slots[(size_t) gen].level2 == 0 || level2.ready (gen);
 }
 
 void DecohNode::convertChannel (int slotNumber, int c) noexcept
@@ -508,6 +549,8 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
     const double angle = halfPi * (double) set.mix;
     dryGain = set.mix >= 1.0f ? 0.0f : (float) std::cos (angle);
     wetGain = (float) std::sin (angle);
+    if (twoLevels)
+        setMuted (set.eco && wetGain <= mutedWetGain);
 
     auto runStepAt = [this] (std::uint8_t slotNumber) { runStep (slotNumber); };
 
@@ -528,6 +571,8 @@ void DecohNode::process (const juce::dsp::AudioBlock<float>& block)
             end = std::min (end, i + (P + S - dryPos));
         }
 
+        if (wakeRamp < 1.0f)
+            fillWakeGains (end - i);
         processSamples (block, i, end, blockChannels);
         const int m = end - i;
         position += m;
@@ -575,6 +620,22 @@ void DecohNode::processSamples (const juce::dsp::AudioBlock<float>& block, int f
         }
 
         float* io = block.getChannelPointer ((size_t) c) + from;
+        if (wakeRamp < 1.0f)
+        {
+            const float* gd = wakeDry.data();
+            const float* gw = wakeWet.data();
+            for (int i = 0; i < count; ++i)
+            {
+                const float x = finiteOrZero (io[i]);
+                in[i] = x;
+                const float d = dry[i];
+                dry[i] = x;
+                float y = gd[i] * d + gw[i] * wet[i];
+                y = std::isfinite (y) ? std::clamp (y, -outputLimit, outputLimit) : 0.0f;
+                io[i] = y;
+            }
+            continue;
+        }
         for (int i = 0; i < count; ++i)
         {
             const float x = finiteOrZero (io[i]);
@@ -586,6 +647,68 @@ void DecohNode::processSamples (const juce::dsp::AudioBlock<float>& block, int f
             io[i] = y;
         }
     }
+    if (wakeRamp < 1.0f && ! wakeWaiting)
+        wakeRamp = std::min (1.0f, wakeRamp + (float) count / (float) (4 * P));
+}
+
+/** Per-sample gains of the coming samples while the wake ramp is below 1: the dry signal at
+    full level while waiting, then cos and sin of pi/2 ramp mix, the ramp rising by 1 / (4 P)
+    per sample. */
+void DecohNode::fillWakeGains (int count) noexcept
+{
+    float* gd = wakeDry.data();
+    float* gw = wakeWet.data();
+    const double step = 1.0 / (4.0 * P);
+    for (int i = 0; i < count; ++i)
+    {
+        const double ramp = wakeWaiting ? 0.0 : std::min (1.0, (double) wakeRamp + step * (i + 1));
+        const double angle = halfPi * ramp * (double) set.mix;
+        gd[i] = (float) std::cos (angle);
+        gw[i] = (float) std::sin (angle);
+    }
+}
+
+/** Mix 0 with the second level: nothing of that level is convolved; leaving it, the wet path
+    waits for the level-2 state (see updateWake). */
+void DecohNode::setMuted (bool on) noexcept
+{
+    if (on == muted)
+        return;
+    muted = on;
+    level2.setMuted (on);
+    if (! on)
+    {
+        wakeWaiting = true;
+        wakeCountdown = -1;
+        wakeRamp = 0.0f;
+    }
+}
+
+/** At the tick: once every sounding response's level-2 output is complete, two more ticks let
+    the first level's blocks (cleared while muted) fill again; then the ramp rises. */
+void DecohNode::updateWake() noexcept
+{
+    if (! wakeWaiting)
+        return;
+    if (muted)
+    {
+        wakeCountdown = -1;
+        return;
+    }
+    if (wakeCountdown < 0)
+    {
+        bool complete = true;
+        for (int r = 0; r < (schedule.nextSounds() ? 2 : 1); ++r)
+        {
+            const int slotNumber = schedule.roleSlot[(size_t) r];
+            complete = complete && (schedule.slots[(size_t) slotNumber].level2 == 0 || level2.ready (slotNumber));
+        }
+        if (complete)
+            wakeCountdown = 2;
+        return;
+    }
+    if (--wakeCountdown <= 0)
+        wakeWaiting = false;
 }
 
 bool DecohNode::accumulating() const noexcept
@@ -664,6 +787,11 @@ void DecohNode::tick() noexcept
 
     scheduleSteps();
     planProducts();
+    if (twoLevels)
+    {
+        startLevel2WhenDue();
+        updateWake();
+    }
 }
 
 void DecohNode::storeInputSpectra (bool silent) noexcept
@@ -833,7 +961,7 @@ void DecohNode::clearTailOf (int slotNumber) noexcept
 
 void DecohNode::advanceSchedule() noexcept
 {
-    if (! schedule.advance (generatingReady()))
+    if (! schedule.advance())
         return;
 
     const int former = schedule.rotate (set.hop, set.xf);
@@ -876,7 +1004,7 @@ void DecohNode::checkLiveChanges() noexcept
         schedule.partsPerTick = std::max (schedule.partsPerTick, fastGenerationPartitions);
     }
 
-    if (schedule.changed && gen.complete() && generatingReady())
+    if (schedule.changed && gen.complete())
     {
         schedule.shorten (set.xf);
         schedule.changed = false;

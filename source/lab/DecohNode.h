@@ -34,9 +34,11 @@ namespace lab
     With "part2" at least 2 P, responses longer than T1 = max(40, 4 r) partitions keep their
     first 2 P2 samples on the first level and convolve the rest on a second level of P2 = r P
     (decoh::SecondLevel), whose work runs spread over its periods, never at the tick; the sum
-    equals the one-level convolution to float rounding. A renewal (and the half-second
-    shortening) waits until the incoming response's level-2 output is complete. The second
-    level keeps accumulating while mix is 0, so leaving mix 0 needs no wake-up of its own.
+    equals the one-level convolution to float rounding, with the one-level renewal schedule: a
+    generated response starts its level-2 accumulation two periods before it sounds, and one
+    that sounds sooner (a live change, the growing response) catches up within a partition.
+    At mix 0 nothing of the second level is convolved; leaving it, the wet path waits for the
+    level-2 state and fades in over 4 P samples (the wake ramp).
 
     Threads: prepare and reset off the audio thread while no block runs; process and setParam
     on the audio thread between blocks; the read-only views from the thread that owns the node. */
@@ -141,7 +143,6 @@ private:
     }
     // decoh::Level2Source: a level-2 product asks for its response partition
     void makeLevel2Ready (int slot, int d) noexcept override;
-    bool generatingReady() const noexcept;
     void makeReady (int slot, int partitions) noexcept override { ensureReady (slot, partitions); }
 
     // configuration rules
@@ -176,6 +177,10 @@ private:
     void checkLiveChanges() noexcept;
     void scheduleSteps() noexcept;
     void planProducts() noexcept;
+    void startLevel2WhenDue() noexcept;
+    void setMuted (bool on) noexcept;
+    void updateWake() noexcept;
+    void fillWakeGains (int count) noexcept;
     bool accumulating() const noexcept;
     bool newestActive() const noexcept;
     int activeHistory (int entries) const noexcept;
@@ -197,6 +202,7 @@ private:
     int latency = 512;
     bool prepared = false;
     AlignedBuffer weightCurrent, weightNext;
+    AlignedBuffer wakeDry, wakeWet; // per-sample gains while the wake ramp rises
     std::vector<ChannelState> channels;
 
     decoh::ResponseGenerator generator;
@@ -204,6 +210,8 @@ private:
     decoh::PartitionedConvolver level1;
     decoh::SecondLevel level2;
     std::vector<const float*> level2Inputs;
+    // complete generated responses whose level-2 accumulation starts only when it is due
+    std::array<bool, decoh::PartitionedConvolver::numSlots> level2Deferred {};
     decoh::StepScheduler steps;
     decoh::StepScheduler slices; // with spread: one inverse transform per channel and sounding response
 
@@ -223,6 +231,13 @@ private:
     bool idle = false;
     bool idleLastTick = false;
     float dryGain = 0.0f, wetGain = 1.0f;
+
+    // The wake after mix 0 with the second level: the wet path stays muted until the level-2
+    // state of the sounding responses is complete again (and two ticks more), then fades in.
+    bool muted = false;
+    bool wakeWaiting = false;
+    int wakeCountdown = -1; // ticks left before the ramp rises (-1: the level-2 state is incomplete)
+    float wakeRamp = 1.0f;
 };
 
 } // namespace lab

@@ -214,10 +214,12 @@ TEST (DecohSecondLevel, Structure)
 }
 
 // The second level gives the one-level output, to float rounding, over renewals with both
-// crossfade styles, through a live change of t (to a response short enough for the first
-// level), an exact idle, mix 0 (but for the two ticks the first level needs to refill after
-// it), with spread, at P 1024 and at 96 kHz. The schedules stay the same: these renewals never
-// wait for the generating response on one level, nor for the level-2 state on two.
+// crossfade styles, through live changes of t (to a response short enough for the first level,
+// and to long ones, whose renewal comes sooner than a regular one), the growing response after
+// silences, an exact idle, with spread, at P 1024 and at 96 kHz. The schedules stay the same:
+// these renewals never wait for the generating response on one level, and never wait for the
+// level-2 state on two (a response that sounds before its level-2 state is complete catches up
+// within a partition).
 TEST (DecohSecondLevel, EqualsOneLevel)
 {
     struct Case
@@ -250,7 +252,18 @@ TEST (DecohSecondLevel, EqualsOneLevel)
           5.0,
           11.5 },
         { 48000.0, 2048, 8192, with ({ { "xf", 1.0f } }), { { 5.0, "t", 1.5f } }, 1, 512, 10.0 },
-        { 48000.0, 2048, 8192, with ({ { "xf", 1.0f } }), { { 4.0, "mix", 0.0f }, { 6.0, "mix", 1.0f } }, 1, 512, 8.0 },
+        { 48000.0, 2048, 8192, with ({ { "xf", 1.0f } }), { { 3.0, "t", 3.0f }, { 7.0, "t", 5.0f } }, 1, 512, 12.0 },
+        { 48000.0, 2048, 8192, with ({ { "xf", 0.15f } }), { { 3.5, "t", 2.5f }, { 6.0, "hop", 0.8f } }, 2, 256, 11.0 },
+        { 48000.0,
+          2048,
+          8192,
+          with ({ { "xf", 1.0f }, { "depart", 1.0f } }),
+          { { 5.0, "t", 4.0f } },
+          1,
+          512,
+          12.0,
+          2.0,
+          4.5 },
         { 48000.0, 1024, 4096, { { "t", 5.5f }, { "hop", 0.6f }, { "xf", 1.0f } }, {}, 1, 64, 9.0 },
         { 96000.0, 4096, 16384, with ({ { "xf", 0.5f } }), {}, 1, 1000, 9.0 },
         { 48000.0, 2048, 8192, with ({ { "xf", 1.0f }, { "spread", 1000.0f } }), {}, 1, 512, 8.0 },
@@ -357,6 +370,95 @@ TEST (DecohSecondLevel, NoAllocationAndNoWorkAtTheTick)
         EXPECT_EQ (trap.count() - before, 0u);
         EXPECT_GT (node->secondLevelProductCount(), 0u);
         EXPECT_EQ (node->secondLevelLateWorkCount(), 0u);
+    }
+}
+} // namespace
+
+namespace
+{
+// Leaving mix 0 with the second level: nothing of that level is convolved while muted; the wet
+// path then waits, muted, until the level-2 state of the sounding responses is complete and two
+// ticks more (the output being the input delayed by P at full level), and fades in by 1/(4 P)
+// per sample (gains cos and sin of pi/2 ramp mix), after which it is the one-level output.
+TEST (DecohSecondLevel, WakeAfterMixZeroFollowsItsRamp)
+{
+    const double fs = 48000.0;
+    const int P = 2048, block = 512;
+    struct Case
+    {
+        float xf, mixAfter;
+        double muteAt, wakeAt, seconds;
+    };
+    for (const auto& c : { Case { 1.0f, 1.0f, 3.0, 6.0, 9.0 }, Case { 0.15f, 0.6f, 2.0, 7.3, 10.0 } })
+    {
+        const Params params { { "t", 5.5f }, { "hop", 0.5f }, { "xf", c.xf }, { "part", (float) P } };
+        Params twoParams = params;
+        twoParams.push_back ({ "part2", 8192 });
+        auto one = makeNode (fs, 1, params, block);
+        auto two = makeNode (fs, 1, twoParams, block);
+        const int n = (int) (c.seconds * fs) / block * block;
+        const auto in = whiteNoise (1, n, 31);
+        const int mutedFrom = (int) (c.muteAt * fs) / block * block, wake = (int) (c.wakeAt * fs) / block * block;
+
+        std::vector<float> outOne ((size_t) n), outTwo ((size_t) n);
+        std::uint64_t productsAtMute = 0, productsAtWake = 0;
+        for (int start = 0; start < n; start += block)
+        {
+            if (start == mutedFrom)
+            {
+                one->setParam ("mix", 0.0f);
+                two->setParam ("mix", 0.0f);
+            }
+            if (start == mutedFrom + block)
+                productsAtMute = two->secondLevelProductCount();
+            if (start == wake)
+            {
+                productsAtWake = two->secondLevelProductCount();
+                one->setParam ("mix", c.mixAfter);
+                two->setParam ("mix", c.mixAfter);
+            }
+            Signal piece { std::vector<float> (in[0].begin() + start, in[0].begin() + start + block) };
+            const auto a = run (*one, piece, block), b = run (*two, piece, block);
+            std::copy (a[0].begin(), a[0].end(), outOne.begin() + start);
+            std::copy (b[0].begin(), b[0].end(), outTwo.begin() + start);
+        }
+        EXPECT_EQ (productsAtWake, productsAtMute) << "level-2 products while muted";
+
+        // muted: both are the delayed input
+        for (int i = mutedFrom + block; i < wake; ++i)
+            ASSERT_EQ (outTwo[(size_t) i], outOne[(size_t) i]) << i;
+
+        // the wait: the delayed input at full level until a tick (off 0: ticks at multiples of P)
+        auto dry = [&] (int i) { return in[0][(size_t) (i - P)]; };
+        int rampStart = wake;
+        while (rampStart < n && outTwo[(size_t) rampStart] == dry (rampStart))
+            ++rampStart;
+        rampStart = rampStart / P * P;
+        EXPECT_GE (rampStart, wake + 2 * P) << "the wake waits two ticks after the level-2 state";
+        EXPECT_LE (rampStart, wake + 5 * P) << "the level-2 state catches up within a partition";
+        for (int i = wake; i < rampStart; ++i)
+            ASSERT_EQ (outTwo[(size_t) i], dry (i)) << i;
+
+        // the ramp, against the one-level wet signal (its output minus its dry part)
+        const double angle = 1.57079632679489661923 * c.mixAfter;
+        double maxErr = 0.0;
+        for (int i = rampStart; i < std::min (n, rampStart + 6 * P); ++i)
+        {
+            const double wet = ((double) outOne[(size_t) i] - std::cos (angle) * dry (i)) / std::sin (angle);
+            const double ramp = std::min (1.0, (double) (i - rampStart + 1) / (4.0 * P));
+            const double a = 1.57079632679489661923 * ramp * c.mixAfter;
+            const double expected = std::cos (a) * dry (i) + std::sin (a) * wet;
+            maxErr = std::max (maxErr, std::abs (expected - outTwo[(size_t) i]));
+        }
+        EXPECT_LT (maxErr, 2e-5) << c.xf;
+
+        // afterwards the one-level output
+        double after = 0.0;
+        for (int i = rampStart + 4 * P; i < n; ++i)
+            after = std::max (after, (double) std::abs (outOne[(size_t) i] - outTwo[(size_t) i]));
+        EXPECT_LT (after, 1e-5) << c.xf;
+        EXPECT_EQ (one->tickInPeriod(), two->tickInPeriod()) << "the renewal schedules differ";
+        EXPECT_EQ (two->secondLevelLateWorkCount(), 0u);
     }
 }
 } // namespace
