@@ -77,7 +77,7 @@ TEST_F (BridgeTest, InitAnswersThePageItsStartingPoint)
     EXPECT_EQ (keysOf (init),
                (juce::StringArray { "presetName", "version", "factory", "indices", "user", "standalone" }));
     EXPECT_EQ (init["presetName"].toString(), "Night");
-    EXPECT_EQ (init["version"].toString(), "1.1.1");
+    EXPECT_EQ (init["version"].toString(), VESPREL_TEST_PROJECT_VERSION);
     EXPECT_EQ (keysOf (init["factory"]).size(), 8);
     EXPECT_EQ (keysOf (init["user"]), juce::StringArray { "Mine" });
     EXPECT_FALSE ((bool) init["standalone"]);
@@ -293,7 +293,8 @@ TEST_F (BridgeTest, OpenGoesThroughTheLauncherOnly)
         { R"(["site"])", false, true, true, "https://vendor.test/", false },
         { R"(["changelog"])", false, true, true, "https://vendor.test/products/vesprel/changelog", false },
         { R"(["download"])", false, true, true, "https://vendor.test/products/vesprel/download", false },
-        { R"(["support"])", false, true, true, "mailto:help@vendor.test?subject=Vesprel%201.1.1", false },
+        { R"(["support"])", false, true, true,
+          "mailto:help@vendor.test?subject=Vesprel%20" VESPREL_TEST_PROJECT_VERSION, false },
         { R"(["manual"])", false, true, true, "https://vendor.test/products/vesprel/vesprel-manual.pdf", false },
         { R"(["manual"])", true, true, true, "", true },
         { R"(["site"])", false, false, false, "https://vendor.test/", false }, // the system refused
@@ -375,7 +376,7 @@ TEST_F (BridgeTest, AboutAndPeint)
 
     EXPECT_EQ (keysOf (about),
                (juce::StringArray { "version", "format", "host", "os", "sampleRate", "blockSize", "latency" }));
-    EXPECT_EQ (about["version"].toString(), "1.1.1");
+    EXPECT_EQ (about["version"].toString(), VESPREL_TEST_PROJECT_VERSION);
     EXPECT_EQ (about["format"].toString(), "VST3");
     EXPECT_TRUE (about["host"].toString().isNotEmpty());
     EXPECT_EQ (about["os"].toString(), juce::SystemStats::getOperatingSystemName());

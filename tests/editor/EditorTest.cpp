@@ -41,7 +41,7 @@ protected:
 
 TEST_F (EditorWindowTest, OpensBootingWithItsLogLine)
 {
-    EXPECT_EQ (logTexts()[0], "open: Vesprel 1.1.1 VST3 in "
+    EXPECT_EQ (logTexts()[0], "open: Vesprel " VESPREL_TEST_PROJECT_VERSION " VST3 in "
                                   + juce::String (juce::PluginHostType().getHostDescription()) + " on "
                                   + juce::SystemStats::getOperatingSystemName());
     EXPECT_FALSE (editor->isPageAlive());

@@ -354,7 +354,8 @@ TEST_F (UpdateTest, TheRequestNamesThePlugInAsItsUserAgent)
         if (line.startsWithIgnoreCase ("User-Agent:"))
             agents.add (line.fromFirstOccurrenceOf (":", false, false).trim());
 
-    EXPECT_EQ (agents.joinIntoString (" | "), "Vesprel/1.1.1") << "one User-Agent line, the plug-in's";
+    EXPECT_EQ (agents.joinIntoString (" | "), "Vesprel/" VESPREL_TEST_PROJECT_VERSION)
+        << "one User-Agent line, the plug-in's";
 }
 
 } // namespace
