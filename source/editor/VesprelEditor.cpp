@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <dlfcn.h>
 
 namespace vesprel
 {
@@ -20,6 +21,24 @@ constexpr std::array<const char*, 3> toggleIds { "bypass", "lowcuton", "highcuto
 const juce::Colour ink { 0xff2b2a26 };
 const juce::Colour paper { 0xffffffea };
 const juce::Colour greyText { 0xffa8a5a0 };
+
+// The framework loads WebKitGTK for the first web view and closes it when it shuts down with the
+// last instance, but WebKitGTK cannot be unloaded: JavaScriptCore's allocator registers a
+// thread-exit destructor on each thread that allocates through it, and such a thread that ends
+// after the close calls into unmapped code. Once loaded, the libraries stay for the life of the
+// process (the handles are never closed).
+void keepWebKitLoaded()
+{
+    static const bool kept = []
+    {
+        for (const char* name :
+             { "libwebkit2gtk-4.1.so.0", "libjavascriptcoregtk-4.1.so.0", "libsoup-3.0.so.0", "libwebkit2gtk-4.0.so.37",
+               "libjavascriptcoregtk-4.0.so.18", "libsoup-2.4.so.1", "libgtk-3.so.0", "libglib-2.0.so.0" })
+            dlopen (name, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+        return true;
+    }();
+    juce::ignoreUnused (kept);
+}
 }
 
 //==================================================================================================
@@ -190,6 +209,7 @@ void VesprelEditor::createWebViewIfOnScreen()
         return;
 
     webView = std::make_unique<Navigateur> (webViewOptions());
+    keepWebKitLoaded();
     webView->onLoadError = [] (const juce::String& errorText)
     {
         std::fprintf (stderr, "[Vesprel] page load failed: %s\n", oneLine (errorText).toRawUTF8());
