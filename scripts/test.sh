@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The tests: set up, build, run the whole suite (unit tests, real hosts, the command-line
 # tools, the benchmark's quick run and the page in a real browser), then the DSP and plug-in unit
-# tests once more under AddressSanitizer and UBSan, in a build folder of their own.
+# tests and the host stress run once more under AddressSanitizer and UBSan, in a build folder of
+# their own.
 set -euo pipefail
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESPREL_BUILD_DIR:-$here/build}"
