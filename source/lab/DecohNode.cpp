@@ -457,19 +457,22 @@ void DecohNode::startLevel2WhenDue() noexcept
                             || (slotNumber == schedule.slotIndex (Role::next) && schedule.nextSounds());
         if (sounds)
         {
-            if (! level2.ready (slotNumber) && ! level2.catchingUp (slotNumber))
-            {
-                level2Deferred[(size_t) slotNumber] = false;
+            // the wake waits in any case: there the accumulation of two periods costs no lump
+            if (wakeWaiting && ! level2.started (slotNumber))
+                level2.setResponse (slotNumber, s.level2);
+            else if (! wakeWaiting && ! level2.ready (slotNumber) && ! level2.catchingUp (slotNumber))
                 level2.catchUp (slotNumber, s.level2);
-            }
+            level2Deferred[(size_t) slotNumber] = false;
             continue;
         }
         if (! level2Deferred[(size_t) slotNumber])
             continue;
-        // The response sounds from the renewal (the generating one: period - tickIndex ticks
-        // away at the earliest) or from the tick before the crossfade (the next one); the next
-        // boundary comes in ticksToBoundary() + 1 ticks and the slot is ready two periods later.
+        // The next response sounds from the tick before its crossfade; the generating one becomes
+        // next at the renewal (period - tickIndex ticks away at the earliest) and sounds from the
+        // tick before the crossfade of the period its length gives. The next boundary comes in
+        // ticksToBoundary() + 1 ticks and the slot is ready two periods later.
         const int soundsIn = slotNumber == gen ? schedule.period - schedule.tickIndex
+                                                     + std::max (0, computeCrossfadeStart (periodFor (s.length)) - 1)
                                                : std::max (0, schedule.xfStart - 1 - schedule.tickIndex);
         if (soundsIn - (level2.ticksToBoundary() + 1) < 3 * r2)
         {

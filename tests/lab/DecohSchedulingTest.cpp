@@ -435,7 +435,7 @@ TEST (DecohSecondLevel, WakeAfterMixZeroFollowsItsRamp)
             ++rampStart;
         rampStart = rampStart / P * P;
         EXPECT_GE (rampStart, wake + 2 * P) << "the wake waits two ticks after the level-2 state";
-        EXPECT_LE (rampStart, wake + 5 * P) << "the level-2 state catches up within a partition";
+        EXPECT_LE (rampStart, wake + 16 * P) << "two level-2 periods after the next boundary, and two ticks";
         for (int i = wake; i < rampStart; ++i)
             ASSERT_EQ (outTwo[(size_t) i], dry (i)) << i;
 
