@@ -42,7 +42,10 @@ void SecondLevel::prepare (int partitionSize, int level2Size, int depth, int num
         }
     }
     steps.assign ((size_t) std::max (queueCapacity, (numSlots + 1) * numChannels), Step {});
-    plan.assign ((size_t) numSlots * (size_t) (D2 + 1), Product {});
+    // Each run of products is cut per channel and into shares of the bins: the same memory
+    // traffic as whole runs (tiles are independent), in smaller pieces of work.
+    chunks = std::max (1, tiles / tilesPerChunk);
+    plan.assign ((size_t) numSlots * (size_t) (D2 + 1) * (size_t) numChannels * (size_t) chunks, Product {});
     blockActive.assign ((size_t) numChannels, 0);
     inputReady.assign ((size_t) numChannels, 1);
     catchUps.assign ((size_t) (numSlots * 3 * numChannels), CatchUpStep {});
@@ -346,43 +349,45 @@ void SecondLevel::runProduct (const Product& p) noexcept
         source->makeLevel2Ready (p.slot1, p.end - 1);
 
     const std::size_t step = (std::size_t) spectrumFloats;
-    for (int c = 0; c < (int) channels.size(); ++c)
-    {
-        auto& ch = channels[(size_t) c];
-        if (p.first == 2)
-            ensureNewestInput (c);
+    const int c = p.channel;
+    auto& ch = channels[(size_t) c];
+    if (p.first == 2)
+        ensureNewestInput (c);
+    const int tileFirst = tiles * p.chunk / chunks, tileEnd = tiles * (p.chunk + 1) / chunks;
+    const std::size_t offset = (std::size_t) tileFirst * cmac::tileFloats;
+    const bool counted = p.chunk == 0; // a product counts once, for its first share
 
-        // runs of active entries; the range never wraps the ring (cut when planned)
-        int d = p.first;
-        while (d < p.end)
+    // runs of active entries; the range never wraps the ring (cut when planned)
+    int d = p.first;
+    while (d < p.end)
+    {
+        if (ch.active[(size_t) entryOf (d)] == 0)
         {
-            if (ch.active[(size_t) entryOf (d)] == 0)
-            {
-                ++d;
-                continue;
-            }
-            int e = d + 1;
-            while (e < p.end && ch.active[(size_t) entryOf (e)] != 0)
-                ++e;
-            const int count = e - d;
-            const float* x = spectrum (ch.ring, entryOf (d));
-            if (use0 && use1)
-            {
-                cmac::multiplyAccumulateTiled (ch.acc[(size_t) p.slot0].data(), ch.acc[(size_t) p.slot1].data(), x,
-                                               spectrum (ch.responses[(size_t) p.slot0], d),
-                                               spectrum (ch.responses[(size_t) p.slot1], d), count, tiles, step, step);
-                products += (std::uint64_t) (2 * count);
-            }
-            else
-            {
-                const int s = use0 ? p.slot0 : p.slot1;
-                cmac::multiplyAccumulateTiled (ch.acc[(size_t) s].data(), nullptr, x,
-                                               spectrum (ch.responses[(size_t) s], d), nullptr, count, tiles, step,
-                                               step);
-                products += (std::uint64_t) count;
-            }
-            d = e;
+            ++d;
+            continue;
         }
+        int e = d + 1;
+        while (e < p.end && ch.active[(size_t) entryOf (e)] != 0)
+            ++e;
+        const int count = e - d;
+        const float* x = spectrum (ch.ring, entryOf (d)) + offset;
+        if (use0 && use1)
+        {
+            cmac::multiplyAccumulateTiled (
+                ch.acc[(size_t) p.slot0].data() + offset, ch.acc[(size_t) p.slot1].data() + offset, x,
+                spectrum (ch.responses[(size_t) p.slot0], d) + offset,
+                spectrum (ch.responses[(size_t) p.slot1], d) + offset, count, tileEnd - tileFirst, step, step);
+            products += counted ? (std::uint64_t) (2 * count) : 0u;
+        }
+        else
+        {
+            const int s = use0 ? p.slot0 : p.slot1;
+            cmac::multiplyAccumulateTiled (ch.acc[(size_t) s].data() + offset, nullptr, x,
+                                           spectrum (ch.responses[(size_t) s], d) + offset, nullptr, count,
+                                           tileEnd - tileFirst, step, step);
+            products += counted ? (std::uint64_t) count : 0u;
+        }
+        d = e;
     }
     if (use0)
         slots[(size_t) p.slot0].accNonZero = true;
@@ -526,13 +531,19 @@ void SecondLevel::boundary() noexcept
             active += anyActive (d) ? 1 : 0;
         if (active > 0)
             for (int k = 0; k < count; k += 2)
-            {
-                plan[(size_t) productCountPlanned++] = { (std::int8_t) members[k],
-                                                         (std::int8_t) (k + 1 < count ? members[k + 1] : -1), first,
-                                                         end, 0 };
-                units += active * (k + 1 < count ? 2 : 1);
-                plan[(size_t) productCountPlanned - 1].trigger = units; // units so far, scaled below
-            }
+                for (int c = 0; c < (int) channels.size(); ++c)
+                    for (int q = 0; q < chunks; ++q)
+                    {
+                        units += active * (k + 1 < count ? 2 : 1);
+                        // the trigger holds the units so far, scaled below
+                        plan[(size_t) productCountPlanned++] = { (std::int8_t) members[k],
+                                                                 (std::int8_t) (k + 1 < count ? members[k + 1] : -1),
+                                                                 (std::uint8_t) c,
+                                                                 (std::uint8_t) q,
+                                                                 first,
+                                                                 end,
+                                                                 units };
+                    }
         end = first;
     }
     for (int i = 0; i < productCountPlanned; ++i)

@@ -40,7 +40,8 @@ class SecondLevel
 public:
     static constexpr int numSlots = 3;
     static constexpr int queueCapacity = 32;
-    static constexpr int runLength = 4; // partitions per product run
+    static constexpr int runLength = 4;       // partitions per product run
+    static constexpr int tilesPerChunk = 256; // a run is cut into shares of about this many tiles
 
     void prepare (int partitionSize, int level2Size, int depth, int channels, Level2Source& source);
 
@@ -170,6 +171,7 @@ private:
     struct Product
     {
         std::int8_t slot0, slot1;
+        std::uint8_t channel, chunk; // one channel, one share of the bins
         int first, end;
         int trigger;
     };
@@ -189,6 +191,7 @@ private:
 
     int P = 512, P2 = 1024, r = 2, D2 = 1, ringSize = 2;
     int binStride = 8, tiles = 1, spectrumFloats = 16;
+    int chunks = 1; // shares of the bins per run and channel
     int shift = 0;
     Level2Source* source = nullptr;
     std::unique_ptr<RealFft> fft;
