@@ -173,6 +173,7 @@ void SecondLevel::catchUp (int slot, int partitions) noexcept
                                                   base + (int) ((std::int64_t) P * (k + 1) / (added + 1)) };
         }
     s.catchUpLeft = added;
+    ++catchUpTotal;
 }
 
 /** acc += the products of output block (current + 1 - back) for every level-2 partition of the

@@ -71,6 +71,8 @@ public:
         accumulation, all from input already stored. Call at the tick, after endPartition. */
     void catchUp (int slot, int partitions) noexcept;
     bool catchingUp (int slot) const noexcept { return slots[(size_t) slot].catchUpLeft > 0; }
+    /** Catch-ups started since prepare (steady renewals need none). */
+    std::uint64_t catchUpsStarted() const noexcept { return catchUpTotal; }
 
     /** The slot's response is gone (restarted or shorter): its level-2 state is cleared. */
     void dropResponse (int slot) noexcept;
@@ -215,7 +217,7 @@ private:
     bool isMuted = false;
     bool productsOff = false; // muted, or unmuted during this period: its accumulation is incomplete anyway
 
-    std::uint64_t products = 0, transforms = 0, workDone = 0, lateWork = 0;
+    std::uint64_t products = 0, transforms = 0, workDone = 0, lateWork = 0, catchUpTotal = 0;
 };
 
 } // namespace lab::decoh

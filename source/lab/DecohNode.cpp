@@ -235,6 +235,7 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
         level2.prepare (P, P2, D2, numChannels, *this);
     level2Inputs.assign ((size_t) numChannels, nullptr);
     generator.prepare (P, numChannels);
+    noiseAtGenerationStart.assign ((size_t) numChannels, 0u);
     schedule.configure (fs, P);
     // with spread a step makes one channel of a partition
     steps.prepare (P, (D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2 + 3 * r2))
@@ -323,6 +324,7 @@ void DecohNode::reset()
 
 void DecohNode::reseed() noexcept
 {
+    noiseReplayable = false;
     generator.reseed (set.seed);
 }
 
@@ -385,13 +387,23 @@ void DecohNode::beginResponse (Role role, bool ignoreCurrentLength) noexcept
 
     if (role == Role::generating)
     {
-        // The same rate with the second level: generating faster would put the "less than half
-        // done" test of a live change elsewhere, and so the renewals; a response that sounds
-        // before its level-2 state is complete catches up instead (startLevel2WhenDue).
-        const int h = set.xf < 1.0f ? std::max (1, schedule.xfStart) : schedule.period;
+        int h = set.xf < 1.0f ? std::max (1, schedule.xfStart) : schedule.period;
+        oneLevelRate = ceilDiv (s.partitions, h);
+        if (s.level2 > 0)
+        {
+            // room for the level-2 state to be accumulated before the response sounds
+            h -= 4 * r2;
+            h = h < 4 ? 1 : h - 2;
+        }
         schedule.partsPerTick = ceilDiv (s.partitions, h);
         if (schedule.changed || schedule.growing)
+        {
             schedule.partsPerTick = std::max (schedule.partsPerTick, fastGenerationPartitions);
+            oneLevelRate = std::max (oneLevelRate, fastGenerationPartitions);
+        }
+        oneLevelReady = oneLevelPlanned = 0;
+        generator.saveStates (noiseAtGenerationStart.data());
+        noiseReplayable = true;
     }
 }
 
@@ -480,6 +492,36 @@ void DecohNode::startLevel2WhenDue() noexcept
             level2.setResponse (slotNumber, s.level2);
         }
     }
+}
+
+/** The generating response's progress as the one-level node would have it. With the second
+    level a long response is generated faster (the Part's reduced h) so that its level-2 state
+    can be accumulated before it sounds; the renewal decisions (a live change's "less than half
+    done", the shortening and the renewal waiting for completion) follow the one-level pace, so
+    that the schedule, and the output, are those of one level. */
+int DecohNode::oneLevelProgress() const noexcept
+{
+    const auto& g = schedule.slot (Role::generating);
+    return twoLevels ? std::min (oneLevelReady, g.ready) : g.ready;
+}
+
+/** A generating response given up before it is complete: the noise it drew (in sample order,
+    the next response continuing the sequence) is brought back to what the one-level pace would
+    have drawn, so that the next response is the one-level one. Not after a new seed during the
+    generation (the seed takes effect from the next partition made, which is another one on the
+    two paces). */
+void DecohNode::drawnNoiseAsOnOneLevel() noexcept
+{
+    const auto& g = schedule.slot (Role::generating);
+    if (! twoLevels || ! noiseReplayable || g.rawNoise || g.ready <= oneLevelProgress())
+        return;
+    generator.restoreAndSkip (noiseAtGenerationStart.data(), std::min (oneLevelProgress() * P, g.length));
+}
+
+bool DecohNode::generatedAsOnOneLevel() const noexcept
+{
+    const auto& g = schedule.slot (Role::generating);
+    return g.complete() && oneLevelProgress() >= g.partitions;
 }
 
 void DecohNode::makeLevel2Ready (int slotNumber, int d) noexcept
@@ -726,6 +768,8 @@ void DecohNode::tick() noexcept
 {
     // steps of the partition that have not run yet
     steps.runAll ([this] (std::uint8_t slotNumber) { runStep (slotNumber); });
+    oneLevelReady += oneLevelPlanned;
+    oneLevelPlanned = 0;
     completeSlices();
     if (twoLevels)
         level2.finishTick();
@@ -831,11 +875,14 @@ void DecohNode::restartAfterSilence (int silentBefore) noexcept
         beginResponse (role, true);
         const int slotNumber = schedule.slotIndex (role);
         ensureReady (slotNumber, 1);
+        if (role == Role::generating)
+            oneLevelReady = std::max (oneLevelReady, 1);
         level1.clearTail (slotNumber);
         if (role != Role::generating)
             level1.clearAccumulator ((int) role);
     };
 
+    drawnNoiseAsOnOneLevel(); // before the fresh responses draw theirs
     restart (Role::next);
     schedule.holding = false;
     schedule.crossfadePos = 0.0;
@@ -964,7 +1011,7 @@ void DecohNode::clearTailOf (int slotNumber) noexcept
 
 void DecohNode::advanceSchedule() noexcept
 {
-    if (! schedule.advance())
+    if (! schedule.advance (generatedAsOnOneLevel()))
         return;
 
     const int former = schedule.rotate (set.hop, set.xf);
@@ -997,17 +1044,21 @@ void DecohNode::checkLiveChanges() noexcept
     if (tChanged || riseChanged || hopChanged)
     {
         schedule.changed = true;
-        if (2 * gen.ready < gen.partitions)
+        if (2 * oneLevelProgress() < gen.partitions)
+        {
+            drawnNoiseAsOnOneLevel();
             beginResponse (Role::generating, false);
+        }
     }
 
     if (schedule.growing)
     {
         schedule.shorten (set.xf);
         schedule.partsPerTick = std::max (schedule.partsPerTick, fastGenerationPartitions);
+        oneLevelRate = std::max (oneLevelRate, fastGenerationPartitions);
     }
 
-    if (schedule.changed && gen.complete())
+    if (schedule.changed && generatedAsOnOneLevel())
     {
         schedule.shorten (set.xf);
         schedule.changed = false;
@@ -1043,6 +1094,7 @@ void DecohNode::scheduleSteps() noexcept
     const int gen = schedule.slotIndex (Role::generating);
     const auto& g = schedule.slots[(size_t) gen];
     addSteps (gen, std::min (schedule.partsPerTick, g.partitions - g.ready));
+    oneLevelPlanned = std::min (oneLevelRate, g.partitions - oneLevelProgress());
 }
 
 void DecohNode::planProducts() noexcept

@@ -119,6 +119,7 @@ public:
     std::uint64_t secondLevelProductCount() const noexcept { return level2.productCount(); }
     std::uint64_t secondLevelTransformCount() const noexcept { return level2.transformCount(); }
     std::uint64_t secondLevelLateWorkCount() const noexcept { return level2.lateWorkCount(); }
+    std::uint64_t secondLevelCatchUpCount() const noexcept { return level2.catchUpsStarted(); }
     int secondLevelTick() const noexcept { return twoLevels ? level2.tickWithinPeriod() : 0; }
 
 private:
@@ -178,6 +179,9 @@ private:
     void scheduleSteps() noexcept;
     void planProducts() noexcept;
     void startLevel2WhenDue() noexcept;
+    int oneLevelProgress() const noexcept;
+    void drawnNoiseAsOnOneLevel() noexcept;
+    bool generatedAsOnOneLevel() const noexcept;
     void setMuted (bool on) noexcept;
     void updateWake() noexcept;
     void fillWakeGains (int count) noexcept;
@@ -227,6 +231,9 @@ private:
     std::uint64_t ticks = 0;
     int activityPos = 0;
     bool nextConvolvedLastTick = true;
+    int oneLevelRate = 1, oneLevelReady = 0, oneLevelPlanned = 0; // the generation as on one level
+    std::vector<std::uint32_t> noiseAtGenerationStart;            // per channel
+    bool noiseReplayable = false;
     int silentTicks = 0;
     bool idle = false;
     bool idleLastTick = false;

@@ -33,6 +33,22 @@ void ResponseGenerator::reseed (int seed) noexcept
         noise[c].seed (seed, (int) c);
 }
 
+void ResponseGenerator::saveStates (std::uint32_t* states) const noexcept
+{
+    for (size_t c = 0; c < noise.size(); ++c)
+        states[c] = noise[c].state;
+}
+
+void ResponseGenerator::restoreAndSkip (const std::uint32_t* states, int count) noexcept
+{
+    for (size_t c = 0; c < noise.size(); ++c)
+    {
+        noise[c].state = states[c];
+        for (int i = 0; i < count; ++i)
+            noise[c].next();
+    }
+}
+
 void ResponseGenerator::drawNoise (int channel, float* out, int count) noexcept
 {
     auto& gen = noise[(size_t) channel];

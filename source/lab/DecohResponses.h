@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <vector>
 
 namespace lab::decoh
@@ -42,6 +43,11 @@ public:
 
     /** The next `count` noise samples of a channel, in order (the raw noise of a response). */
     void drawNoise (int channel, float* out, int count) noexcept;
+
+    /** The generators' states (one per channel), and a return to saved states followed by
+        `count` draws on every channel. */
+    void saveStates (std::uint32_t* states) const noexcept;
+    void restoreAndSkip (const std::uint32_t* states, int count) noexcept;
 
     /** Computes the envelope of partition j of a slot; returns its count of samples (the rest
         of the partition is past the response's end). */
@@ -109,7 +115,7 @@ public:
     void computeWeights (float* current, float* next) noexcept { fillWeights (planWeights(), current, next); }
 
     /** One tick on; true when the roles must rotate now (the generating response is complete
-        and, with the second level, its level-2 output is ready). */
+        and, with the second level, as far as the one-level pace would have it). */
     bool advance (bool generatingReady = true) noexcept;
 
     /** current <- next <- generating <- former current; returns the former current's slot. */

@@ -462,3 +462,51 @@ TEST (DecohSecondLevel, WakeAfterMixZeroFollowsItsRamp)
     }
 }
 } // namespace
+
+namespace
+{
+// Steady renewals: a generated response starts its level-2 accumulation only the two periods
+// before it sounds (not when it is complete), and never needs a catch-up: the level-2 products
+// are those of the sounding responses plus at most three periods of the incoming one per
+// renewal.
+TEST (DecohSecondLevel, GeneratedResponsesAccumulateOnlyBeforeTheySound)
+{
+    struct Case
+    {
+        float part, xf, hop;
+        int level2Partitions; // of a 5.6 s response at 48 kHz: d = 2 .. count - 1 are products
+    };
+    for (const auto& c : { Case { 2048, 1.0f, 1.0f, 33 }, Case { 2048, 0.15f, 1.0f, 33 }, Case { 1024, 1.0f, 1.0f, 66 },
+                           Case { 1024, 1.0f, 0.5f, 66 } })
+    {
+        auto node = makeNode (
+            48000.0, 1,
+            { { "part", c.part }, { "part2", 4 * c.part }, { "t", 5.6f }, { "xf", c.xf }, { "hop", c.hop } }, 512);
+        const auto in = whiteNoise (1, 512 * 64, 3);
+        const int r = 4, blocksPerPeriod = (int) (r * c.part) / 512;
+        run (*node, in, 512); // past the start
+        std::uint64_t expected = 0;
+        const auto before = node->secondLevelProductCount();
+        int renewals = 0, lastTick = node->tickInPeriod();
+        const int periods = 120;
+        for (int p = 0; p < periods; ++p)
+            for (int b = 0; b < blocksPerPeriod; ++b)
+            {
+                Signal piece { std::vector<float> (in[0].begin() + (b % 64) * 512,
+                                                   in[0].begin() + (b % 64 + 1) * 512) };
+                run (*node, piece, 512);
+                renewals += node->tickInPeriod() < lastTick ? 1 : 0;
+                lastTick = node->tickInPeriod();
+            }
+        // the current response always, the next one while it sounds (at most always)
+        const std::uint64_t perPeriod = (std::uint64_t) (c.level2Partitions - 2);
+        expected = 2 * perPeriod * periods + 3 * perPeriod * (std::uint64_t) (renewals + 1);
+        const auto products = node->secondLevelProductCount() - before;
+        EXPECT_GT (renewals, 0) << c.part;
+        EXPECT_LE (products, expected) << c.part << " xf " << c.xf << " hop " << c.hop;
+        EXPECT_GE (products, perPeriod * periods) << c.part;
+        EXPECT_EQ (node->secondLevelCatchUpCount(), 0u) << c.part << " xf " << c.xf << " hop " << c.hop;
+        EXPECT_EQ (node->secondLevelLateWorkCount(), 0u);
+    }
+}
+} // namespace
