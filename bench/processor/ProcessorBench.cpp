@@ -68,18 +68,35 @@ void runProcessor (const Context& ctx, const Setting& setting, double rate, int 
         fillMaterial (buffer, (int64_t) b * block, rate, rng);
         p.processBlock (buffer, midi);
     }
+    // The blocks by what they hold: frames of the spectral nodes (HPSS, tonal mask), ticks of
+    // the decoherence nodes, both, or neither; the worst blocks are where these coincide.
+    const auto& engine = p.getEngine();
+    auto frames = [&engine] { return engine.hpssNode().transformedFrames() + engine.tonalNode().transformedFrames(); };
+    auto ticks = [&engine] { return engine.decoherence1().tickCount() + engine.decoherence2().tickCount(); };
+    BlockTimes byContent[4]; // bit 0: frames, bit 1: a decoherence tick
     for (int b = 0; b < blocks; ++b)
     {
         fillMaterial (buffer, (int64_t) b * block, rate, rng);
+        const auto framesBefore = frames();
+        const auto ticksBefore = ticks();
         const double t0 = threadCpuNow();
         p.processBlock (buffer, midi);
-        times.add (threadCpuNow() - t0);
+        const double t = threadCpuNow() - t0;
+        times.add (t);
+        byContent[(frames() != framesBefore ? 1 : 0) + (ticks() != ticksBefore ? 2 : 0)].add (t);
     }
 
     char label[160];
     std::snprintf (label, sizeof label, "%-8s %6.0f Hz  block %4d  %-6s latency %5d", setting.name, rate, block,
                    shortMode ? "short" : "normal", p.getLatencySamples());
     printLoad (label, blocks * block / rate, times, block / rate);
+    std::printf ("%-58s p99 / median %5.2f; blocks (count, median, p99, max us):", "",
+                 times.p99() / std::max (1e-12, times.median()));
+    const char* names[4] = { "neither", "frames", "tick", "frames+tick" };
+    for (int k = 0; k < 4; ++k)
+        std::printf ("  %s %zu, %.0f, %.0f, %.0f", names[k], byContent[k].count(), byContent[k].median() * 1e6,
+                     byContent[k].p99() * 1e6, byContent[k].max() * 1e6);
+    std::printf ("\n");
 }
 
 /** The block in which the shimmer loop engages again after it was off (knob turned down, or the
