@@ -40,6 +40,18 @@ bool nestsDeeperThan (const juce::String& text, int limit) noexcept
     }
     return false;
 }
+
+/** Whether a processing instruction ("<?…") follows the leading XML declaration. The framework's
+    parser never returns from an element whose content has one followed by text
+    ("<A><?p?>x</A>"); a saved state has none, as the framework writes the declaration alone and
+    escapes '<' everywhere else. */
+bool hasInstructionAfterDeclaration (const juce::String& text)
+{
+    auto rest = text.trimStart();
+    if (rest.startsWith ("<?"))
+        rest = rest.fromFirstOccurrenceOf ("?>", false, false);
+    return rest.contains ("<?");
+}
 }
 
 std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes, juce::StringRef rootTag)
@@ -69,7 +81,7 @@ std::unique_ptr<juce::XmlElement> read (const void* data, int sizeInBytes, juce:
     // restore a fragment; a whole document ends with a tag. A saved state never has a document
     // type declaration, whose entities the parser would go on to expand.
     if (! text.trimEnd().endsWithChar ('>') || nestsDeeperThan (text, deepestNesting)
-        || text.containsIgnoreCase ("<!DOCTYPE"))
+        || text.containsIgnoreCase ("<!DOCTYPE") || hasInstructionAfterDeclaration (text))
         return {};
 
     auto xml = juce::parseXML (text);

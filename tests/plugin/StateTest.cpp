@@ -349,6 +349,13 @@ TEST (State, UnreadableDataChangesNothing)
         { "document type in lower case",
           withText ("<?xml version=\"1.0\"?><!doctype VESPREL><VESPREL presetName=\"Typed\">"
                     "<PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
+        // The framework's parser never returns from this one.
+        { "processing instruction followed by text",
+          withText ("<?xml version=\"1.0\"?> <VESPREL presetName=\"Stuck\"><?p?>x"
+                    "<PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
+        { "processing instruction before the root",
+          withText (
+              "<?xml version=\"1.0\"?><?p?><VESPREL presetName=\"Pi\"><PARAM id=\"mix\" value=\"0.1\"/></VESPREL>") },
     };
 
     for (const auto& r : rows)
