@@ -7,6 +7,10 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 build="${VESPREL_BUILD_DIR:-$here/build}"
 jobs="${VESPREL_JOBS:-$(nproc)}"
 
+# JUCE with the project's current patches (nothing to do once they are in place; a new or changed
+# patch fetches and patches the tree afresh, so that a folder set up earlier builds what CI builds).
+"$here/scripts/fetch-juce.sh"
+
 # ccache makes a rebuild in a fresh clone (or another build folder) reuse what was compiled before.
 launcher=()
 if command -v ccache >/dev/null 2>&1; then

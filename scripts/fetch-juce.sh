@@ -8,7 +8,9 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 deps="${VESPREL_DEPS_DIR:-$here/.deps}"
 version="8.0.6+ds-2"
 juce="$deps/juce"
-stamp="$juce/.vesprel-ready-$version"
+# The stamp names the patches too, so that a new or changed patch fetches and patches afresh.
+patches_id=$(cat "$here"/third_party/juce-patches/*.patch | sha256sum | cut -c1-12)
+stamp="$juce/.vesprel-ready-$version-$patches_id"
 
 if [ -f "$stamp" ]; then
   exit 0
