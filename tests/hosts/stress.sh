@@ -4,7 +4,8 @@
 # state, reset, and destruction on another thread, often while the
 # plug-in re-prepares for a latency change. Output samples must stay finite and normal, and the
 # latency must be the mode's after each preparation.
-# Arguments: TESTHOST VST3_BUNDLE LV2_BUNDLE   (VESPREL_STRESS_CYCLES: cycles per format, 200)
+# Arguments: TESTHOST VST3_BUNDLE LV2_BUNDLE   (VESPREL_STRESS_CYCLES: cycles per format, 200;
+# VESPREL_STRESS_SEED: the random seed, 1)
 set -euo pipefail
 testhost="$1"; vst3="$2"; lv2="$3"
 cycles="${VESPREL_STRESS_CYCLES:-200}"
@@ -15,14 +16,15 @@ trap 'rm -rf "$work"' EXIT
 mkdir "$work/home"
 export HOME="$work/home"
 
-# The editor now and then (VESPREL_STRESS_EDITOR_EVERY=K: every K-th cycle), under a virtual X
-# server. Off by default: JUCE's LV2 hosting unloads the bundle with its last instance, and a
-# thread-exit destructor the editor leaves registered then points into the unloaded library.
+# The editor now and then, under a virtual X server (VESPREL_STRESS_EDITOR_EVERY=K: every K-th
+# cycle, 25 by default; 0: never). JUCE's LV2 hosting unloads the bundle with its last instance,
+# which the editor's web view must survive.
+every="${VESPREL_STRESS_EDITOR_EVERY:-25}"
 run=()
 editor=()
-if [ -n "${VESPREL_STRESS_EDITOR_EVERY:-}" ]; then
+if [ "$every" -gt 0 ]; then
   run=(xvfb-run -a -s "-screen 0 1024x900x24")
-  editor=(--editor-every "$VESPREL_STRESS_EDITOR_EVERY")
+  editor=(--editor-every "$every")
 fi
 
 status=0
