@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # jalv (Debian's LV2 host) runs the plug-in with the heaviest settings against JACK's dummy
 # driver: a tone from JACK's example client goes in, the output is recorded with jack_rec and
-# must be present and bounded, and neither jalv nor lilv may report an error.
+# must be present and bounded, and neither jalv nor lilv may report an error. Then jalv's generic
+# controls must show every parameter at the value the plug-in starts with.
 # The settings reach jalv as a saved state (JUCE's LV2 parameters are not control ports), which
 # the test host writes through JUCE's own LV2 hosting.
 # Arguments: TESTHOST LV2_BUNDLE URI
@@ -110,3 +111,29 @@ assert peak > 0.001, "the plug-in's output is silent"
 assert peak < 0.99, "the plug-in's output clips"
 PY
 echo "jalv: ran with the heaviest settings without error"
+
+# A host learns the values of JUCE's LV2 parameters only from the plug-in's patch messages. jalv's
+# generic controls (GTK, under a virtual X server) must receive every parameter, at the value of
+# the "Init" sound the plug-in starts with; -d prints each message the plug-in sends them.
+LV2_PATH="$work/lv2" timeout -s INT 10 xvfb-run -a -s "-screen 0 1024x900x24" \
+  jalv.gtk3 -g -d -x -n vesprel-test-ui "$uri" >"$work/jalv-ui.log" 2>&1 </dev/null || true
+python3 - "$work/jalv-ui.log" "$uri" <<'PY'
+import re, sys
+text = open(sys.argv[1], errors="replace").read()
+prefix = re.escape(sys.argv[2] + ":")
+heard = {}
+for block in text.split("## ")[1:]:
+    if not block.startswith("Plugin => UI") or "patch:Set" not in block:
+        continue
+    prop = re.search(r"patch:property <" + prefix + r"([a-z]+)>", block)
+    value = re.search(r'patch:value "([^"]+)"', block)
+    if prop and value:
+        heard[prop.group(1)] = float(value.group(1))
+init = {"vesprel": 0.7, "pulsation": 0.5, "shimmer": 0.0, "mix": 1.0, "lowcuthz": 130.0, "highcuthz": 6500.0,
+        "lowcuton": 1.0, "highcuton": 0.0}
+print(f"jalv: the generic controls heard {len(heard)} parameters: " +
+      ", ".join(f"{k} {v:g}" for k, v in sorted(heard.items())))
+assert len(heard) == 12, "jalv's controls did not hear every parameter"
+wrong = {k: heard.get(k) for k, v in init.items() if heard.get(k) is None or abs(heard[k] - v) > 1e-4}
+assert not wrong, f"jalv's controls show other values than the Init sound's: {wrong}"
+PY
