@@ -3,6 +3,7 @@
 
 #include "MessageLoop.h"
 #include "ProcessorFixture.h"
+#include "plugin/MidiLearn.h"
 
 #include <atomic>
 #include <chrono>
@@ -229,6 +230,76 @@ TEST (Lifecycle, DestroyingOnAnotherThreadLeavesNoTickBehind)
     EXPECT_TRUE (runMessagesUntil ([&] { return done.load() == 6; }, 60000));
     hostThread.join();
     runMessagesFor (200);
+}
+
+TEST (Lifecycle, DestroyingOnAHostThreadInAWrapperParksTheMessageThreadUntilTheEnd)
+{
+    // The framework's own timers (the parameter tree's among them) run on the message thread. While
+    // a wrapper's instance is destroyed on a host thread, the message thread must run nothing,
+    // here seen from the MIDI device source the processor owns, freed among its members.
+    struct Observer
+    {
+        std::atomic<long> ticks { 0 };
+        std::atomic<long> ticksWhileFreeing { -1 };
+    };
+
+    struct TickCounter : juce::Timer
+    {
+        explicit TickCounter (Observer& o)
+            : observer (o)
+        {
+        }
+        void timerCallback() override { ++observer.ticks; }
+        Observer& observer;
+    };
+
+    struct WatchingSource final : MidiDeviceSource
+    {
+        explicit WatchingSource (Observer& o)
+            : observer (o)
+        {
+        }
+        ~WatchingSource() override
+        {
+            const long before = observer.ticks.load();
+            std::this_thread::sleep_for (std::chrono::milliseconds (150));
+            observer.ticksWhileFreeing = observer.ticks.load() - before;
+        }
+        juce::Array<juce::MidiDeviceInfo> availableInputs() override { return {}; }
+        std::unique_ptr<OpenMidiInput> open (const juce::String&, juce::MidiInputCallback&) override { return {}; }
+        Observer& observer;
+    };
+
+    for (const auto type : { juce::AudioProcessor::wrapperType_VST3, juce::AudioProcessor::wrapperType_LV2 })
+    {
+        SCOPED_TRACE (juce::AudioProcessor::getWrapperTypeDescription (type));
+        juceEnvironment();
+        Observer observer;
+        juce::AudioProcessor::setTypeOfNextNewPlugin (type);
+        auto owned = std::make_unique<VesprelProcessor> (std::make_unique<WatchingSource> (observer));
+        juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+        owned->prepareToPlay (48000.0, 256);
+
+        TickCounter counter (observer);
+        counter.startTimer (1);
+        ASSERT_TRUE (runMessagesUntil ([&] { return observer.ticks.load() > 5; }, 5000)) << "the timer never ran";
+
+        std::atomic<bool> destroyed { false };
+        std::thread hostThread (
+            [&]
+            {
+            owned.reset();
+            destroyed = true;
+        });
+        const bool finished = runMessagesUntil ([&] { return destroyed.load(); }, 20000);
+        hostThread.join();
+        counter.stopTimer();
+        runMessagesFor (50);
+
+        EXPECT_TRUE (finished);
+        EXPECT_EQ (observer.ticksWhileFreeing.load(), 0)
+            << "the message thread ran while the instance's members were being freed";
+    }
 }
 
 TEST (Lifecycle, ResetWaitsForAReprepareInProgress)
