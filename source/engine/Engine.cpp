@@ -136,11 +136,15 @@ void Engine::configureNodes()
     hpss.setParam ("fast", 0.0f);
     hpss.setParam ("vpow", 1.0f);
     tonal.setParam ("spread", 0.0f);
-    d1.setParam ("part2", 0.0f);
-    d2.setParam ("part2", 0.0f);
-    // The second level's phase and shift act only with part2 above 0, which this engine leaves
-    // off: today they change nothing. They are set per instance so that, with the second level on,
-    // several Vesprels in one project would do their level-2 work on different ticks.
+    // Up to 64 kHz the decoherence tails are convolved on a second partition level of 4 P: the
+    // same output (to float rounding) and the same latency for fewer products, measured cheaper
+    // with lower worst blocks. Above 64 kHz, with partitions twice as long, the one-level
+    // convolution measured cheaper, so it stays.
+    const float part2 = fs <= 64000.0 ? (float) (4 * s.partition) : 0.0f;
+    d1.setParam ("part2", part2);
+    d2.setParam ("part2", part2);
+    // The second level's phase and shift are set per instance so that several Vesprels in one
+    // project do their level-2 work on different ticks.
     d1.setParam ("phase2", (float) (instance % 4));
     d2.setParam ("phase2", (float) ((instance + 2) % 4));
     d2.setParam ("shift2", fs <= 64000.0 ? 205.0f : 410.0f);

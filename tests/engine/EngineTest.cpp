@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <random>
 
 using namespace vesprel;
@@ -45,6 +46,28 @@ TEST (Engine, DeclaresTheLatencyOfItsStructure)
     }
 }
 
+// Both decoherence stages convolve their long tails on a second partition level of 4 P up to
+// 64 kHz, and on one level above.
+TEST (Engine, DecoherenceUsesTheSecondLevelUpTo64kHz)
+{
+    struct Row
+    {
+        double rate;
+        bool shortMode;
+        int level2Size;
+    };
+    for (auto r : { Row { 44100, false, 8192 }, Row { 48000, true, 4096 }, Row { 64000, false, 8192 },
+                    Row { 96000, false, 0 }, Row { 192000, true, 0 } })
+    {
+        PreparedEngine p (0.7f, 512, 2, r.rate, r.shortMode);
+        for (const auto* d : { &p.engine.decoherence1(), &p.engine.decoherence2() })
+        {
+            EXPECT_EQ (d->secondLevelSize(), r.level2Size) << r.rate << (r.shortMode ? " short" : " normal");
+            EXPECT_EQ (d->partitionSize(), computeStructure (r.shortMode, r.rate).partition) << r.rate;
+        }
+    }
+}
+
 TEST (Engine, KnobAtZeroGivesTheInputDelayedBitForBit)
 {
     for (bool shortMode : { false, true })
@@ -81,10 +104,17 @@ TEST (Engine, KnobAtZeroGivesTheInputDelayedBitForBit)
 
 TEST (Engine, LongBlocksEqualSubBlocks)
 {
-    // Feed the same input sequence to the split engine in blocks of 256.
+    // Feed the same input sequence to the split engine in blocks of 256. Engines place their
+    // decoherence stages' level-2 work on ticks chosen by their instance index (modulo 4), and
+    // other places round differently: the two engines compared share that phase.
     std::mt19937 rngC (3);
     juce::AudioBuffer<float> ref (2, 1024);
-    PreparedEngine a (0.7f, 256), c (0.7f, 256);
+    PreparedEngine a (0.7f, 256);
+    auto c = std::make_unique<Engine>();
+    while (c->instanceIndex() % 4 != a.engine.instanceIndex() % 4)
+        c = std::make_unique<Engine>();
+    c->targets.vesprel = 0.7f;
+    c->prepare (256, 2, EngineOptions {}, 48000.0);
     for (int b = 0; b < 40; ++b)
     {
         fillNoise (ref, rngC);
@@ -93,7 +123,7 @@ TEST (Engine, LongBlocksEqualSubBlocks)
         for (int part = 0; part < 4; ++part)
         {
             juce::AudioBuffer<float> view (copy.getArrayOfWritePointers(), 2, part * 256, 256);
-            c.engine.process (view);
+            c->process (view);
         }
         for (int ch = 0; ch < 2; ++ch)
             for (int i = 0; i < 1024; ++i)
