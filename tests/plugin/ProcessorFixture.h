@@ -26,6 +26,18 @@ makeProcessorInWrapper (juce::AudioProcessor::WrapperType type = juce::AudioProc
     return p;
 }
 
+/** A processor in a wrapper whose engine has the same decoherence phase as `other`'s: instances
+    stagger their decoherence stages' level-2 work by their index modulo 4, and differently
+    staggered instances agree only to float rounding. For tests that compare two instances bit
+    for bit. */
+inline std::unique_ptr<VesprelProcessor> makeProcessorLike (const VesprelProcessor& other)
+{
+    auto p = makeProcessorInWrapper();
+    while (p->getEngine().instanceIndex() % 4 != other.getEngine().instanceIndex() % 4)
+        p = makeProcessorInWrapper();
+    return p;
+}
+
 inline void setParameter (VesprelProcessor& p, const char* id, float valueInOwnUnits)
 {
     auto* param = p.getParameterTree().getParameter (id);

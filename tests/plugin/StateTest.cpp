@@ -264,7 +264,7 @@ TEST (State, AStateRestoredBeforeTheFirstBlockIsWherePlaybackStarts)
     setRestoredSound (*prepared);
     prepared->prepareToPlay (48000.0, 512);
 
-    auto restored = makeProcessorInWrapper();
+    auto restored = makeProcessorLike (*prepared);
     restored->prepareToPlay (48000.0, 512);
     restoreState (*restored, saveState (*prepared));
 
@@ -274,7 +274,7 @@ TEST (State, AStateRestoredBeforeTheFirstBlockIsWherePlaybackStarts)
 TEST (State, AStateRestoredWhilePlayingIsAChangeNotARestart)
 {
     auto live = makeProcessorInWrapper();
-    auto restored = makeProcessorInWrapper();
+    auto restored = makeProcessorLike (*live);
     auto source = makeProcessorInWrapper();
     setRestoredSound (*source);
     for (auto* p : { live.get(), restored.get() })
