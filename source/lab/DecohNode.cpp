@@ -239,7 +239,7 @@ void DecohNode::prepare (const juce::dsp::ProcessSpec& spec)
     schedule.configure (fs, P);
     // with spread a step makes one channel of a partition
     steps.prepare (P, (D + numSounding * (justInTimeLead + partitionsConvertedAtReset + 2 + 3 * r2))
-                          * (S > 0 ? numChannels : 1));
+                          * (S > 0 ? 2 * numChannels : 1));
     slices.prepare (std::max (S, 1), numSounding * numChannels);
     weightCurrent.allocate ((size_t) P);
     weightNext.allocate ((size_t) P);
@@ -432,10 +432,40 @@ void DecohNode::completePartition (int slotNumber) noexcept
         return;
 
     generator.beginPartition (s, s.ready);
-    for (int c = s.readyChannels; c < (int) channels.size(); ++c)
-        convertChannel (slotNumber, c);
+    // what the per-channel steps (with spread) have not made yet
+    const int perChannel = stepsPerChannel (s, s.ready);
+    int c = s.readyChannels / perChannel;
+    if (s.readyChannels % perChannel != 0)
+        closeLevel2Partition (slotNumber, c++); // its last piece is written, its transform pending
+    for (; c < (int) channels.size(); ++c)
+        convertChannel (slotNumber, c, true);
     s.readyChannels = 0;
     partitionDone (slotNumber);
+}
+
+/** With spread a partition that completes a level-2 partition takes two steps per channel: its
+    last noise piece, then the level-2 transform. */
+int DecohNode::stepsPerChannel (const decoh::ResponseSlot& s, int j) const noexcept
+{
+    return S > 0 && closesLevel2Partition (s, j) ? 2 : 1;
+}
+
+bool DecohNode::closesLevel2Partition (const decoh::ResponseSlot& s, int j) const noexcept
+{
+    return j >= s.level1 && s.level2 > 0 && (j % r2 == r2 - 1 || j == s.partitions - 1);
+}
+
+/** Zero-pads the level-2 partition whose last piece (partition `ready` of the slot) is written
+    and transforms it, for one channel. */
+void DecohNode::closeLevel2Partition (int slotNumber, int c) noexcept
+{
+    const auto& s = schedule.slots[(size_t) slotNumber];
+    const int j = s.ready;
+    const int count = std::min (P, s.length - j * P);
+    const int d = j / r2, offset = (j % r2) * P;
+    float* area = level2.assembly (c, slotNumber, d);
+    std::fill (area + offset + count, area + P2, 0.0f);
+    level2.transformPartition (c, slotNumber, d);
 }
 
 void DecohNode::partitionDone (int slotNumber) noexcept
@@ -529,7 +559,7 @@ void DecohNode::makeLevel2Ready (int slotNumber, int d) noexcept
     ensureReady (slotNumber, (d + 1) * r2);
 }
 
-void DecohNode::convertChannel (int slotNumber, int c) noexcept
+void DecohNode::convertChannel (int slotNumber, int c, bool closeNow) noexcept
 {
     auto& s = schedule.slots[(size_t) slotNumber];
     const int j = s.ready;
@@ -547,11 +577,8 @@ void DecohNode::convertChannel (int slotNumber, int c) noexcept
     const int d = j / r2, offset = (j % r2) * P;
     float* area = level2.assembly (c, slotNumber, d);
     generator.partitionSamples (s, c, s.rawNoise ? area + offset : nullptr, area + offset, count);
-    if (j % r2 == r2 - 1 || j == s.partitions - 1)
-    {
-        std::fill (area + offset + count, area + P2, 0.0f);
-        level2.transformPartition (c, slotNumber, d);
-    }
+    if (closeNow && closesLevel2Partition (s, j))
+        closeLevel2Partition (slotNumber, c);
 }
 
 /** One background step: a whole partition, or with spread one channel of it. */
@@ -563,9 +590,16 @@ void DecohNode::runStep (std::uint8_t slotNumber) noexcept
         completePartition (slotNumber);
         return;
     }
-    generator.beginPartition (s, s.ready);
-    convertChannel (slotNumber, s.readyChannels);
-    if (++s.readyChannels == (int) channels.size())
+    const int perChannel = stepsPerChannel (s, s.ready);
+    const int c = s.readyChannels / perChannel;
+    if (perChannel == 2 && s.readyChannels % 2 == 1)
+        closeLevel2Partition (slotNumber, c);
+    else
+    {
+        generator.beginPartition (s, s.ready);
+        convertChannel (slotNumber, c, perChannel == 1);
+    }
+    if (++s.readyChannels == perChannel * (int) channels.size())
     {
         s.readyChannels = 0;
         partitionDone (slotNumber);
@@ -1070,11 +1104,13 @@ void DecohNode::checkLiveChanges() noexcept
 void DecohNode::scheduleSteps() noexcept
 {
     steps.clear();
-    const int perPartition = S > 0 ? (int) channels.size() : 1;
-    auto addSteps = [this, perPartition] (int slotNumber, int partitions)
+    auto addSteps = [this] (int slotNumber, int partitions)
     {
         const auto& s = schedule.slots[(size_t) slotNumber];
-        const int count = partitions > 0 ? partitions * perPartition - s.readyChannels : 0;
+        int count = 0;
+        for (int j = s.ready; j < s.ready + partitions; ++j)
+            count += S > 0 ? stepsPerChannel (s, j) * (int) channels.size() : 1;
+        count -= partitions > 0 ? s.readyChannels : 0;
         for (int i = 0; i < count && ! steps.full(); ++i)
             steps.add ((std::uint8_t) slotNumber);
     };

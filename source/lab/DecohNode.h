@@ -155,7 +155,10 @@ private:
     void beginResponse (Role role, bool ignoreCurrentLength) noexcept;
     void writeRawNoise (int slot) noexcept;
     void completePartition (int slot) noexcept;
-    void convertChannel (int slot, int channel) noexcept;
+    void convertChannel (int slot, int channel, bool closeNow) noexcept;
+    int stepsPerChannel (const decoh::ResponseSlot& s, int j) const noexcept;
+    bool closesLevel2Partition (const decoh::ResponseSlot& s, int j) const noexcept;
+    void closeLevel2Partition (int slot, int channel) noexcept;
     void runStep (std::uint8_t slot) noexcept;
     void ensureReady (int slot, int partitions) noexcept;
     void partitionDone (int slot) noexcept;

@@ -28,7 +28,7 @@ struct ResponseSlot
     float rise = 0.3f;
     float gain = 0.0f;
     int ready = 0;         // partitions converted to spectra, in order
-    int readyChannels = 0; // channels of partition `ready` already converted (steps per channel)
+    int readyChannels = 0; // with spread: steps of partition `ready` done (one or two per channel)
     bool rawNoise = false; // the whole noise is already stored (the responses made at reset)
     bool complete() const noexcept { return ready >= partitions; }
 };
