@@ -227,11 +227,25 @@ void VesprelProcessor::prepareEngine()
     preparedLatency = engine.declaredLatency();
 }
 
+int VesprelProcessor::preparedLatencyToAnnounce() const
+{
+    return preparedLatency.load();
+}
+
 void VesprelProcessor::announcePreparedLatency()
 {
-    // The latest preparation's figure: a preparation on another thread that finished after this
-    // one announces its own afterwards.
-    setLatencySamples (preparedLatency.load());
+    // Two threads may announce at once (a host preparing while the timer re-prepares for a mode
+    // change), and the one that read the older figure may write it last. Each announcer checks
+    // after its write and writes again until what it wrote is the latest preparation's figure, so
+    // the last write always leaves the newest one with the host.
+    for (;;)
+    {
+        const int latency = preparedLatencyToAnnounce();
+        setLatencySamples (latency);
+
+        if (preparedLatency.load() == latency)
+            return;
+    }
 }
 
 template <typename Condition>

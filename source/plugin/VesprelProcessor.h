@@ -109,6 +109,11 @@ public:
     /** [message thread] The processor's 50 ms timer step (public so tests can drive it). */
     void timerCallback();
 
+protected:
+    /** The prepared latency an announcement is about to tell the host; a test stretches the time
+        between this read and the write to the host with it. */
+    virtual int preparedLatencyToAnnounce() const;
+
 private:
     class Ticker;
 

@@ -359,3 +359,54 @@ TEST (Lifecycle, ResetRacingRepreparationsAndTheAudioThreadStaysSound)
     EXPECT_FALSE (p->isShortLatencyPrepared());
     EXPECT_EQ (p->getLatencySamples(), p->getEngine().declaredLatency());
 }
+
+namespace
+{
+/** Lets another thread re-prepare in another latency mode, and announce, between this
+    announcement's read of the prepared latency and its write to the host. */
+void prepareInShortLatency (VesprelProcessor& p)
+{
+    setParameter (p, "latence", 1.0f);
+    p.prepareToPlay (48000.0, 512);
+}
+
+class OvertakenAnnouncer : public VesprelProcessor
+{
+public:
+    using VesprelProcessor::VesprelProcessor;
+
+    mutable std::atomic<bool> overtakeNext { false };
+
+protected:
+    int preparedLatencyToAnnounce() const override
+    {
+        const int read = VesprelProcessor::preparedLatencyToAnnounce();
+        if (overtakeNext.exchange (false))
+        {
+            auto* self = const_cast<OvertakenAnnouncer*> (this);
+            std::thread other (prepareInShortLatency, std::ref (*self));
+            other.join();
+        }
+        return read;
+    }
+};
+} // namespace
+
+TEST (Lifecycle, TwoAnnouncementsAtOnceLeaveTheHostWithTheLatestPreparedLatency)
+{
+    auto shortReference = makeProcessorInWrapper();
+    setParameter (*shortReference, "latence", 1.0f);
+    shortReference->prepareToPlay (48000.0, 512);
+    const int shortLatency = shortReference->getLatencySamples();
+
+    juceEnvironment();
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_VST3);
+    OvertakenAnnouncer p;
+    juce::AudioProcessor::setTypeOfNextNewPlugin (juce::AudioProcessor::wrapperType_Undefined);
+
+    p.overtakeNext = true;
+    p.prepareToPlay (48000.0, 512); // reads the normal mode's latency, announces it last
+
+    ASSERT_NE (p.getLatencySamples(), 0);
+    EXPECT_EQ (p.getLatencySamples(), shortLatency) << "the host was left with the older preparation's latency";
+}
