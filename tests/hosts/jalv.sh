@@ -80,9 +80,20 @@ if [ "$ports_up" = no ]; then
   echo "jalv:"; cat "$work/jalv.log"; echo "jackd:"; cat "$work/jackd.log"
   echo "FAIL: jalv or the tone did not appear on the JACK server within 60 s"; exit 1
 fi
-jack_connect tone:output1 vesprel-test:audio_in_1
-jack_connect tone:output2 vesprel-test:audio_in_2
-timeout 20 jack_rec -f "$work/out.wav" -d 4 vesprel-test:audio_out_1 vesprel-test:audio_out_2 >/dev/null 3>&-
+show_logs() { echo "jalv:"; cat "$work/jalv.log"; echo "jackd:"; cat "$work/jackd.log"; }
+if ! jack_connect tone:output1 vesprel-test:audio_in_1 || ! jack_connect tone:output2 vesprel-test:audio_in_2; then
+  show_logs; echo "FAIL: the tone could not be connected to jalv"; exit 1
+fi
+# A recording that did not finish within its time was seen once in a full run (cause not found;
+# jalv is checked to run on below): it gets a second attempt, and a failure shows the logs.
+recorded=no
+for attempt in 1 2; do
+  if timeout 20 jack_rec -f "$work/out.wav" -d 4 vesprel-test:audio_out_1 vesprel-test:audio_out_2 >/dev/null 3>&-; then
+    recorded=yes; break
+  fi
+  echo "jack_rec attempt $attempt did not finish"
+done
+[ "$recorded" = yes ] || { show_logs; echo "FAIL: jack_rec recorded nothing from jalv"; exit 1; }
 
 kill -0 "$jalv_pid" 2>/dev/null || { cat "$work/jalv.log"; echo "FAIL: jalv stopped while running"; exit 1; }
 exec 3>&-
