@@ -37,6 +37,7 @@ void SecondLevel::prepare (int partitionSize, int level2Size, int depth, int num
             ch.responses[(size_t) s].allocate ((size_t) D2 * spectrumFloats);
             ch.acc[(size_t) s].allocate ((size_t) spectrumFloats);
             ch.handed[(size_t) s].allocate ((size_t) spectrumFloats);
+            ch.far[(size_t) s].allocate ((size_t) spectrumFloats);
             ch.out[(size_t) s].allocate ((size_t) P2);
             ch.tail[(size_t) s].allocate ((size_t) P2);
         }
@@ -63,11 +64,13 @@ void SecondLevel::reset (int phase, int shiftSamples, int /*firstPosition*/) noe
         {
             ch.acc[(size_t) s].clear();
             ch.handed[(size_t) s].clear();
+            ch.far[(size_t) s].clear();
             ch.out[(size_t) s].clear();
             ch.tail[(size_t) s].clear();
         }
     }
     slots = {};
+    upperHalf = false;
     shift = shiftSamples;
     tickInPeriod = std::clamp (phase, 0, r - 1);
     filling = 0;
@@ -128,6 +131,7 @@ void SecondLevel::dropResponse (int slot) noexcept
     {
         ch.acc[(size_t) slot].clear();
         ch.handed[(size_t) slot].clear();
+        ch.far[(size_t) slot].clear();
         ch.out[(size_t) slot].clear();
         ch.tail[(size_t) slot].clear();
     }
@@ -352,48 +356,53 @@ void SecondLevel::runProduct (const Product& p) noexcept
     const std::size_t step = (std::size_t) spectrumFloats;
     const int c = p.channel;
     auto& ch = channels[(size_t) c];
-    if (p.first == 2)
-        ensureNewestInput (c);
+    if (p.first == 2 || (p.paired && p.first == 3))
+        ensureNewestInput (c); // d = 2 reads the newest block, as does the paired product of d = 3
     const int tileFirst = tiles * p.chunk / chunks, tileEnd = tiles * (p.chunk + 1) / chunks;
     const std::size_t offset = (std::size_t) tileFirst * cmac::tileFloats;
     const bool counted = p.chunk == 0; // a product counts once, for its first share
+    const int roles = use0 && use1 ? 2 : 1;
+    const int s0 = use0 ? p.slot0 : p.slot1;
+    const int s1 = use0 && use1 ? p.slot1 : -1;
+    auto nearActive = [&] (int d) { return ch.active[(size_t) entryOf (d)] != 0; };
+    auto farActive = [&] (int d) { return p.paired && ch.active[(size_t) entryOf (d - 1)] != 0; };
 
-    // runs of active entries; the range never wraps the ring (cut when planned)
+    // runs of partitions with an active input block (silent blocks' spectra are exactly zero);
+    // the range never wraps the ring (cut when planned)
     int d = p.first;
     while (d < p.end)
     {
-        if (ch.active[(size_t) entryOf (d)] == 0)
+        if (! nearActive (d) && ! farActive (d))
         {
             ++d;
             continue;
         }
-        int e = d + 1;
-        while (e < p.end && ch.active[(size_t) entryOf (e)] != 0)
+        int e = d + 1, added = 0;
+        while (e < p.end && (nearActive (e) || farActive (e)))
             ++e;
-        const int count = e - d;
+        for (int k = d; k < e; ++k)
+            added += (nearActive (k) ? 1 : 0) + (farActive (k) ? 1 : 0);
         const float* x = spectrum (ch.ring, entryOf (d)) + offset;
-        if (use0 && use1)
-        {
-            cmac::multiplyAccumulateTiled (
-                ch.acc[(size_t) p.slot0].data() + offset, ch.acc[(size_t) p.slot1].data() + offset, x,
-                spectrum (ch.responses[(size_t) p.slot0], d) + offset,
-                spectrum (ch.responses[(size_t) p.slot1], d) + offset, count, tileEnd - tileFirst, step, step);
-            products += counted ? (std::uint64_t) (2 * count) : 0u;
-        }
+        const float* h0 = spectrum (ch.responses[(size_t) s0], d) + offset;
+        const float* h1 = s1 >= 0 ? spectrum (ch.responses[(size_t) s1], d) + offset : nullptr;
+        float* acc0 = ch.acc[(size_t) s0].data() + offset;
+        float* acc1 = s1 >= 0 ? ch.acc[(size_t) s1].data() + offset : nullptr;
+        if (p.paired)
+            cmac::multiplyAccumulatePair (acc0, ch.far[(size_t) s0].data() + offset, acc1,
+                                          s1 >= 0 ? ch.far[(size_t) s1].data() + offset : nullptr, x,
+                                          spectrum (ch.ring, entryOf (d - 1)) + offset, h0, h1, e - d,
+                                          tileEnd - tileFirst, step, step);
         else
-        {
-            const int s = use0 ? p.slot0 : p.slot1;
-            cmac::multiplyAccumulateTiled (ch.acc[(size_t) s].data() + offset, nullptr, x,
-                                           spectrum (ch.responses[(size_t) s], d) + offset, nullptr, count,
-                                           tileEnd - tileFirst, step, step);
-            products += counted ? (std::uint64_t) count : 0u;
-        }
+            cmac::multiplyAccumulateTiled (acc0, acc1, x, h0, h1, e - d, tileEnd - tileFirst, step, step);
+        products += counted ? (std::uint64_t) (roles * added) : 0u;
         d = e;
     }
-    if (use0)
-        slots[(size_t) p.slot0].accNonZero = true;
-    if (use1)
-        slots[(size_t) p.slot1].accNonZero = true;
+    for (int s : { s0, s1 })
+        if (s >= 0)
+        {
+            slots[(size_t) s].accNonZero = true;
+            slots[(size_t) s].farNonZero = slots[(size_t) s].farNonZero || p.paired;
+        }
 }
 
 //==============================================================================
@@ -457,6 +466,7 @@ void SecondLevel::boundary() noexcept
         ++outputs;
         st.outputValid = true;
         st.accNonZero = false;
+        inheritFarProducts (s, ! productsOff);
     }
     for (int c = 0; c < (int) channels.size(); ++c)
     {
@@ -497,9 +507,67 @@ void SecondLevel::boundary() noexcept
     productsOff = isMuted;
     for (auto& st : slots)
         st.planned = st.accumulating;
+    upperHalf = ! upperHalf;
+    planPairing();
+    planProducts();
+}
 
-    // products of the coming period, oldest input first, in runs of up to runLength partitions
-    // (cut at the ring's end and where the set of slots changes), two slots sharing a run
+/** The accumulator handed over was cleared by its inverse transform: a slot whose paired
+    products of the period that ended are complete starts from them (swapping the buffers
+    leaves a clear far accumulator); any other far products are dropped. */
+void SecondLevel::inheritFarProducts (int s, bool complete) noexcept
+{
+    auto& st = slots[(size_t) s];
+    st.inheritedFirst = st.inheritedEnd = 0;
+    if (complete && st.farEnd > st.farFirst)
+    {
+        for (auto& ch : channels)
+            std::swap (ch.acc[(size_t) s], ch.far[(size_t) s]);
+        st.inheritedFirst = st.farFirst;
+        st.inheritedEnd = st.farEnd;
+        st.accNonZero = st.farNonZero;
+    }
+    else if (st.farNonZero)
+        for (auto& ch : channels)
+            ch.far[(size_t) s].clear();
+    st.farFirst = st.farEnd = 0;
+    st.farNonZero = false;
+}
+
+/** Each slot pairs the half of its partitions (from d = 3: the product of d = 2 for the period
+    after next needs the block being recorded) that it did not inherit, alternately the lower
+    and the upper half: in steady state each period computes half the partitions, as pairs. */
+void SecondLevel::planPairing() noexcept
+{
+    for (auto& st : slots)
+    {
+        st.farFirst = st.farEnd = 0;
+        if (! st.planned || productsOff || st.partitions <= 3)
+            continue;
+        const int half = (3 + st.partitions + 1) / 2;
+        int first = upperHalf ? half : 3, end = upperHalf ? st.partitions : half;
+        if (first < st.inheritedEnd && st.inheritedFirst < end)
+            first = end = 0; // only after a change of halves: never pair what was inherited
+        st.farFirst = first;
+        st.farEnd = end;
+    }
+}
+
+int SecondLevel::actionOf (int slot, int d) const noexcept
+{
+    const auto& st = slots[(size_t) slot];
+    if (! st.planned || d < 2 || d >= st.partitions)
+        return 0;
+    const bool inherited = d >= st.inheritedFirst && d < st.inheritedEnd;
+    const bool far = d >= st.farFirst && d < st.farEnd;
+    return (inherited ? 0 : 1) | (far ? 2 : 0);
+}
+
+/** The products of the coming period, oldest input first, in runs of up to runLength
+    partitions, cut at the ring's end and where what a slot needs changes; slots that need the
+    same share a run (one read of the input), two at a time. */
+void SecondLevel::planProducts() noexcept
+{
     productCountPlanned = productsDone = 0;
     int units = 0;
     auto anyActive = [this] (int d)
@@ -509,42 +577,54 @@ void SecondLevel::boundary() noexcept
                 return true;
         return false;
     };
+    auto sameActions = [this] (int d, int e)
+    {
+        for (int s = 0; s < numSlots; ++s)
+            if (actionOf (s, d) != actionOf (s, e))
+                return false;
+        return true;
+    };
     int end = 0;
     for (auto& st : slots)
-        if (st.accumulating)
+        if (st.planned)
             end = std::max (end, st.partitions);
     while (end > 2)
     {
-        int first = std::max (2, end - runLength);
-        // who needs the top partition of the run decides the run's slots
-        int members[numSlots], count = 0;
-        for (int s = 0; s < numSlots; ++s)
-            if (slots[(size_t) s].accumulating && end - 1 < slots[(size_t) s].partitions)
-                members[count++] = s;
-        for (int s = 0; s < numSlots; ++s)
-            if (slots[(size_t) s].accumulating && slots[(size_t) s].partitions < end)
-                first = std::max (first, slots[(size_t) s].partitions); // a shorter slot joins below
-        for (int d = first; d < end; ++d)
-            if (entryOf (d) == ringSize - 1 && d + 1 < end)
-                first = d + 1; // never across the ring's end
-        int active = 0;
-        for (int d = first; d < end; ++d)
-            active += anyActive (d) ? 1 : 0;
-        if (active > 0)
+        int first = end - 1;
+        while (first > 2 && end - first < runLength && entryOf (first - 1) != ringSize - 1
+               && sameActions (first - 1, end - 1))
+            --first;
+
+        for (const int action : { 1, 3 })
+        {
+            const bool paired = action == 3;
+            int members[numSlots], count = 0;
+            for (int s = 0; s < numSlots; ++s)
+                if (actionOf (s, end - 1) == action)
+                    members[count++] = s;
+            if (count == 0)
+                continue;
+            int active = 0;
+            for (int d = first; d < end; ++d)
+                active += anyActive (d) || (paired && anyActive (d - 1)) ? 1 : 0;
+            if (active == 0)
+                continue;
             for (int k = 0; k < count; k += 2)
                 for (int c = 0; c < (int) channels.size(); ++c)
                     for (int q = 0; q < chunks; ++q)
                     {
-                        units += active * (k + 1 < count ? 2 : 1);
+                        units += active * (k + 1 < count ? 2 : 1) * (paired ? 2 : 1);
                         // the trigger holds the units so far, scaled below
                         plan[(size_t) productCountPlanned++] = { (std::int8_t) members[k],
                                                                  (std::int8_t) (k + 1 < count ? members[k + 1] : -1),
                                                                  (std::uint8_t) c,
                                                                  (std::uint8_t) q,
+                                                                 paired,
                                                                  first,
                                                                  end,
                                                                  units };
                     }
+        }
         end = first;
     }
     for (int i = 0; i < productCountPlanned; ++i)
@@ -557,6 +637,7 @@ void SecondLevel::setMuted (bool on) noexcept
         return;
     isMuted = on;
     productsOff = true; // unmuted within a period: the rest of its products would not complete it
+    // nor its paired products: the period after next starts from nothing
     if (on)
     {
         clearOutputs(); // the queued inverse transforms find no valid output and do nothing
@@ -575,10 +656,13 @@ void SecondLevel::clearOutputs() noexcept
         st.completeThisPeriod = false;
         st.outputValid = false;
         st.accNonZero = st.tailNonZero = st.skipInverse = false;
+        st.farFirst = st.farEnd = st.inheritedFirst = st.inheritedEnd = 0;
+        st.farNonZero = false;
         for (auto& ch : channels)
         {
             ch.acc[(size_t) s].clear();
             ch.handed[(size_t) s].clear();
+            ch.far[(size_t) s].clear();
             ch.out[(size_t) s].clear();
             ch.tail[(size_t) s].clear();
         }

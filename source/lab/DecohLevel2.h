@@ -25,6 +25,12 @@ namespace lab::decoh
     after two periods of accumulation (the second brings the tail), or after a catch-up that
     computes those from the stored input within one partition.
 
+    Products are paired as on the first level: a slot that keeps its response computes, for
+    half of its partitions, the product for the period after next together with the one due,
+    while the response partition is in registers; the next period starts from those and
+    computes the pairs of the other half. Each product is still computed once, with half the
+    reads of the response spectra, the bulk of this level's memory traffic.
+
     No work runs inside a tick: the node calls runDue() with the position in the partition, and
     finishTick() at the tick only completes what is late. Allocation in prepare only. */
 /** Level-2 response spectra are made by the node; a product asks for its partition first. */
@@ -129,6 +135,7 @@ private:
         std::vector<std::uint8_t> active;                // per ring entry
         std::array<AlignedBuffer, numSlots> responses;   // D2 spectra per slot
         std::array<AlignedBuffer, numSlots> acc, handed; // accumulating, awaiting its transform
+        std::array<AlignedBuffer, numSlots> far;         // the period after next, from paired products
         std::array<AlignedBuffer, numSlots> out, tail;   // P2 each
     };
 
@@ -145,7 +152,12 @@ private:
         bool skipInverse = false;        // the handed accumulator and the tail are exactly zero
         bool planned = false;            // in the products planned for this period
         int catchUpLeft = 0;             // catch-up steps not run yet
-        std::uint8_t generation = 0;     // tells the catch-up steps of a dropped response apart
+        // paired products: the partitions whose product for the period after next is computed
+        // in this period, and those whose product due now the accumulator started with
+        int farFirst = 0, farEnd = 0;
+        int inheritedFirst = 0, inheritedEnd = 0;
+        bool farNonZero = false;     // a paired product was added to the far accumulator
+        std::uint8_t generation = 0; // tells the catch-up steps of a dropped response apart
     };
 
     /** A catch-up step: one channel's accumulation of output block (current + 1 - back), then for
@@ -169,14 +181,23 @@ private:
     };
     /** Products d in [first, end) of one or two slots (slot1 < 0: one), run as a few passes of
         the multi-term kernel: the ring is written backwards, so that rising d is a run of
-        rising addresses in the input ring as in the response spectra. */
+        rising addresses in the input ring as in the response spectra. Paired: each also
+        accumulates H_d times the input one block newer into the far accumulator. */
     struct Product
     {
         std::int8_t slot0, slot1;
         std::uint8_t channel, chunk; // one channel, one share of the bins
+        bool paired;
         int first, end;
         int trigger;
     };
+
+    /** What partition d of a slot needs in the coming period: bit 0 the product due, bit 1 the
+        product for the period after next. */
+    int actionOf (int slot, int d) const noexcept;
+    void planPairing() noexcept;
+    void inheritFarProducts (int slot, bool complete) noexcept;
+    void planProducts() noexcept;
 
     int entryOf (int d) const noexcept { return (newest + d - 2) % ringSize; }
 
@@ -215,6 +236,7 @@ private:
     int catchUpCount = 0, catchUpsDone = 0;
 
     bool isMuted = false;
+    bool upperHalf = false;   // which half of each slot's partitions is paired this period
     bool productsOff = false; // muted, or unmuted during this period: its accumulation is incomplete anyway
 
     std::uint64_t products = 0, transforms = 0, workDone = 0, lateWork = 0, catchUpTotal = 0;
