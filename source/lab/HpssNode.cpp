@@ -15,9 +15,17 @@ namespace
 using R = ParamRule;
 constexpr auto structure = ParamKind::structure, live = ParamKind::live;
 
-constexpr std::array<ParamRow, 18> table { {
-    { "size", 512.0f, 8192.0f, 2048.0f, R::kept, structure, true, "ech",
-      "Taille de la FFT ; hop = size/4 en recouvrement 4." },
+// The shared rows as this node documents them: its largest and default FFT size, then its texts
+// for "size", "mix", "even" and "off".
+constexpr auto shared = StftMaskBase::commonRows (
+    { 8192.0f, 2048.0f, "Taille de la FFT ; hop = size/4 en recouvrement 4.",
+      "0 = signal sec (retardé), 1 = signal masqué seul.",
+      "Compensation lente (2 s), bornée à ±6 dB, de l'énergie retirée par le masque ; 0 = brut.",
+      "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc que les autres étages ; "
+      "latence inchangée." });
+
+// The node's own rows, in the three runs the shared ones separate.
+constexpr std::array<ParamRow, 5> separationRows { {
     { "kt", 3.0f, 65.0f, 17.0f, R::oddWidth, structure, true, "trames",
       "Largeur de la médiane temporelle (17 trames = 180 ms à 2048/48 kHz)." },
     { "look", 0.0f, 32.0f, 8.0f, R::wholeClamped, structure, true, "trames",
@@ -28,7 +36,9 @@ constexpr std::array<ParamRow, 18> table { {
     { "p", 0.5f, 4.0f, 2.0f, R::clamped, live, true, "", "Exposant du masque doux (2 = Wiener)." },
     { "out", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "",
       "0 = harmonique, 1 = percussif, entre les deux = mélange des deux masques." },
-    { "mix", 0.0f, 1.0f, 1.0f, R::clamped, live, true, "", "0 = signal sec (retardé), 1 = signal masqué seul." },
+} };
+
+constexpr std::array<ParamRow, 4> tonalityRows { {
     { "tk", 0.0f, 4.0f, 0.0f, R::clamped, live, true, "", "Exposant du masque de tonalité fusionné ; 0 = éteint." },
     { "tkf", 5.0f, 129.0f, 17.0f, R::oddWidth, live, true, "bins",
       "Largeur de la médiane fréquentielle locale du masque de tonalité (17 bins = 400 Hz à 2048/48 kHz)." },
@@ -36,22 +46,21 @@ constexpr std::array<ParamRow, 18> table { {
       "Masque de tonalité : excès sous lequel un bin est éteint." },
     { "ttop", 3.0f, 40.0f, 18.0f, R::clamped, live, true, "dB",
       "Masque de tonalité : excès à partir duquel un bin passe entier." },
-    { "even", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "",
-      "Compensation lente (2 s), bornée à ±6 dB, de l'énergie retirée par le masque ; 0 = brut." },
-    { "off", 0.0f, 4095.0f, 0.0f, R::whole, structure, true, "ech",
-      "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc que les autres étages ; "
-      "latence inchangée." },
-    { "ovl", 2.0f, 4.0f, 4.0f, R::whole, structure, true, "",
-      "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul)." },
-    { "eco", 0.0f, 1.0f, 1.0f, R::toggle, live, true, "",
-      "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, identique)." },
-    { "spread", 0.0f, 65536.0f, 0.0f, R::whole, structure, false, "ech",
-      "Répartit le calcul d'une trame sur autant d'échantillons." },
+} };
+
+constexpr std::array<ParamRow, 2> switchRows { {
     { "fast", 0.0f, 1.0f, 0.0f, R::toggleAboveHalf, live, false, "",
       "1 = réseau de médiane à neuf trames quand kt vaut 9." },
     { "vpow", 0.0f, 1.0f, 0.0f, R::toggleAboveHalf, live, false, "",
       "1 = puissances du masque de tonalité de tous les bins en une passe." },
 } };
+
+// In the order params() lists them.
+constexpr std::array<ParamRow, 18> table = paramtable::joined (
+    paramtable::rowsOf<StftMaskBase::commonSize, 1> (shared), separationRows,
+    paramtable::rowsOf<StftMaskBase::commonMix, 1> (shared), tonalityRows,
+    paramtable::rowsOf<StftMaskBase::commonEven, StftMaskBase::commonRowCount - StftMaskBase::commonEven> (shared),
+    switchRows);
 
 // Rows the mask reads, by their place in the table.
 enum Row : size_t
@@ -70,6 +79,7 @@ enum Row : size_t
 };
 
 static_assert (paramtable::namesAreUnique (table), "two parameters share a name");
+static_assert (paramtable::holdsEvery (table, shared), "a shared parameter is missing");
 static_assert (paramtable::defaultsWithinRange (table), "a default lies outside its range");
 static_assert (paramtable::sameName (table[rowKt].name, "kt") && paramtable::sameName (table[rowLook].name, "look")
                    && paramtable::sameName (table[rowKf].name, "kf") && paramtable::sameName (table[rowP].name, "p")
@@ -110,7 +120,7 @@ const std::array<ParamRow, 18>& HpssNode::paramTable() noexcept
 HpssNode::HpssNode()
     : values (paramtable::defaults (table))
 {
-    for (const auto& row : table)
+    for (const auto& row : shared)
         setCommonParam (row.name, row.defaultValue);
     current = settingsFrom (values);
     setRingRequest (current.temporalWidth);

@@ -76,6 +76,54 @@ constexpr bool defaultsWithinRange (const Table& table) noexcept
     return true;
 }
 
+constexpr bool sameRow (const ParamRow& a, const ParamRow& b) noexcept
+{
+    return sameName (a.name, b.name) && a.minValue == b.minValue && a.maxValue == b.maxValue
+           && a.defaultValue == b.defaultValue && a.rule == b.rule && a.kind == b.kind && a.listed == b.listed
+           && sameName (a.unit, b.unit) && sameName (a.text, b.text);
+}
+
+/** Every row of part stands in table, alike in every column. */
+template <size_t N, size_t M>
+constexpr bool holdsEvery (const std::array<ParamRow, N>& table, const std::array<ParamRow, M>& part) noexcept
+{
+    for (const auto& wanted : part)
+    {
+        bool found = false;
+        for (const auto& row : table)
+            found = found || sameRow (row, wanted);
+        if (! found)
+            return false;
+    }
+    return true;
+}
+
+/** The count rows of table from first on. */
+template <size_t first, size_t count, size_t N>
+constexpr std::array<ParamRow, count> rowsOf (const std::array<ParamRow, N>& table) noexcept
+{
+    static_assert (first + count <= N, "the rows run past the end of the table");
+    std::array<ParamRow, count> out {};
+    for (size_t i = 0; i < count; ++i)
+        out[i] = table[first + i];
+    return out;
+}
+
+/** The parts one after the other, as one table. */
+template <size_t... N>
+constexpr std::array<ParamRow, (N + ...)> joined (const std::array<ParamRow, N>&... parts) noexcept
+{
+    std::array<ParamRow, (N + ...)> out {};
+    size_t next = 0;
+    const auto append = [&out, &next] (const auto& part)
+    {
+        for (const auto& row : part)
+            out[next++] = row;
+    };
+    (append (parts), ...);
+    return out;
+}
+
 template <typename Table>
 int indexOf (const Table& table, std::string_view name) noexcept
 {

@@ -48,40 +48,47 @@ void clearVector (std::vector<float>& v) noexcept
 {
     std::fill (v.begin(), v.end(), 0.0f);
 }
+
+// The shared rows as the base applies them: the rules do not depend on how a node words the
+// rows, and the FFT size, kept as given, on no documented range.
+constexpr auto commonRules = StftMaskBase::commonRows ({ 16384.0f, 2048.0f, "", "", "", "" });
+
+static_assert (paramtable::namesAreUnique (commonRules), "two shared parameters share a name");
+static_assert (paramtable::defaultsWithinRange (commonRules), "a shared default lies outside its range");
+static_assert (commonRules[StftMaskBase::commonSize].rule == ParamRule::kept,
+               "the size a node stores must not depend on the range it documents");
+static_assert (paramtable::sameName (commonRules[StftMaskBase::commonSize].name, "size")
+                   && paramtable::sameName (commonRules[StftMaskBase::commonMix].name, "mix")
+                   && paramtable::sameName (commonRules[StftMaskBase::commonEven].name, "even")
+                   && paramtable::sameName (commonRules[StftMaskBase::commonOff].name, "off")
+                   && paramtable::sameName (commonRules[StftMaskBase::commonOvl].name, "ovl")
+                   && paramtable::sameName (commonRules[StftMaskBase::commonEco].name, "eco")
+                   && paramtable::sameName (commonRules[StftMaskBase::commonSpread].name, "spread"),
+               "a shared row moved");
 }
 
 StftMaskBase::StftMaskBase() = default;
 StftMaskBase::~StftMaskBase() = default;
 
-int StftMaskBase::truncateToInt (float value) noexcept
-{
-    if (std::isnan (value))
-        return 0;
-    constexpr float limit = 1.0e9f;
-    return (int) std::clamp (value, -limit, limit);
-}
-
 bool StftMaskBase::setCommonParam (const std::string& paramName, float value) noexcept
 {
-    const bool known = paramName == "size" || paramName == "ovl" || paramName == "mix" || paramName == "even"
-                       || paramName == "eco" || paramName == "off" || paramName == "spread";
-    if (! known || std::isnan (value))
-        return known; // a NaN never replaces a setting
+    const int index = paramtable::indexOf (commonRules, paramName);
+    if (index < 0 || std::isnan (value))
+        return index >= 0; // a NaN never replaces a setting
 
-    if (paramName == "size")
-        settings.size = value;
-    else if (paramName == "ovl")
-        settings.overlapSelect = truncateToInt (value);
-    else if (paramName == "mix")
-        settings.mix = std::clamp (value, 0.0f, 1.0f);
-    else if (paramName == "even")
-        settings.even = std::clamp (value, 0.0f, 1.0f);
-    else if (paramName == "eco")
-        settings.eco = value >= 0.5f;
-    else if (paramName == "off")
-        settings.offset = truncateToInt (value);
-    else if (paramName == "spread")
-        settings.spread = truncateToInt (value);
+    // The whole-number rules store values the int conversion takes exactly; the toggle stores 0 or 1.
+    const float stored = paramtable::apply (commonRules[(size_t) index], value);
+    switch ((CommonRow) index)
+    {
+        case commonSize: settings.size = stored; break;
+        case commonMix: settings.mix = stored; break;
+        case commonEven: settings.even = stored; break;
+        case commonOff: settings.offset = (int) stored; break;
+        case commonOvl: settings.overlapSelect = (int) stored; break;
+        case commonEco: settings.eco = stored >= 0.5f; break;
+        case commonSpread: settings.spread = (int) stored; break;
+        case commonRowCount: break;
+    }
     return true;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Node.h"
+#include "ParamTable.h"
 #include "RealFft.h"
 
 #include <cstdint>
@@ -21,8 +22,9 @@ namespace lab
     silence ("eco"), a phase offset of the frame grid ("off") and an optional distribution of
     one frame's work over S samples ("spread").
 
-    Subclasses supply the mask through the hooks and store the parameters through
-    setCommonParam; they never touch the framing.
+    Subclasses supply the mask through the hooks, join the shared parameter rows (commonRows) to
+    their own in their tables and store those parameters through setCommonParam; they never
+    touch the framing.
 
     Threads: prepare runs while no audio runs; process, reset and setParam come from one thread
     at a time and never allocate, lock or block. Copies are forbidden (Node). */
@@ -56,6 +58,52 @@ public:
     /** The shared parameters as stored (STRUCTURE ones act at the next prepare). */
     const CommonParams& common() const noexcept { return settings; }
 
+    /** The shared parameters, by their place in commonRows. */
+    enum CommonRow : size_t
+    {
+        commonSize,
+        commonMix,
+        commonEven,
+        commonOff,
+        commonOvl,
+        commonEco,
+        commonSpread,
+        commonRowCount
+    };
+
+    /** What the nodes document their own way among the shared rows: the FFT sizes they are
+        meant for, and some texts. */
+    struct CommonWording
+    {
+        float largestSize, defaultSize;
+        const char* sizeText;
+        const char* mixText;
+        const char* evenText;
+        const char* offText;
+    };
+
+    /** The rows of the shared parameters, in CommonRow order, for a node's table. Their names,
+        rules and kinds are those setCommonParam applies. */
+    static constexpr std::array<ParamRow, commonRowCount> commonRows (const CommonWording& wording) noexcept
+    {
+        using R = ParamRule;
+        constexpr auto structure = ParamKind::structure, live = ParamKind::live;
+        return { {
+            { "size", 512.0f, wording.largestSize, wording.defaultSize, R::kept, structure, true, "ech",
+              wording.sizeText },
+            { "mix", 0.0f, 1.0f, 1.0f, R::clamped, live, true, "", wording.mixText },
+            { "even", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "", wording.evenText },
+            { "off", 0.0f, 4095.0f, 0.0f, R::whole, structure, true, "ech", wording.offText },
+            { "ovl", 2.0f, 4.0f, 4.0f, R::whole, structure, true, "",
+              "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul)." },
+            { "eco", 0.0f, 1.0f, 1.0f, R::toggle, live, true, "",
+              "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, "
+              "identique)." },
+            { "spread", 0.0f, 65536.0f, 0.0f, R::whole, structure, false, "ech",
+              "Répartit le calcul d'une trame sur autant d'échantillons." },
+        } };
+    }
+
     // Read-only views of the prepared configuration and state, for tests and diagnostics.
     int fftSize() const noexcept { return fftN; }
     int hopSize() const noexcept { return hop; }
@@ -74,14 +122,11 @@ public:
     int64_t transformedFrames() const noexcept { return framesTransformed; }
 
 protected:
-    /** Stores a shared parameter ("size", "ovl", "mix", "even", "eco", "off", "spread") with its
-        clamp; false when the name is not one of them. */
+    /** Stores a shared parameter (a name of commonRows) by its row's rule; false when the name
+        is not one of them. */
     bool setCommonParam (const std::string& paramName, float value) noexcept;
     void setRingRequest (int frames) noexcept { settings.ring = frames; }
     void setLookRequest (int frames) noexcept { settings.look = frames; }
-
-    /** Float to int truncated toward zero, saturating (NaN gives 0). */
-    static int truncateToInt (float value) noexcept;
 
     // ---- hooks --------------------------------------------------------------------------------
     /** The whole mask of the output frame with the live parameters (used when spread is 0). */

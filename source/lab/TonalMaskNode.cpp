@@ -12,29 +12,28 @@ namespace lab
 namespace
 {
 using R = ParamRule;
-constexpr auto structure = ParamKind::structure, live = ParamKind::live;
+constexpr auto live = ParamKind::live;
 
-constexpr std::array<ParamRow, 11> table { {
-    { "size", 512.0f, 16384.0f, 4096.0f, R::kept, structure, true, "ech",
-      "Taille de la FFT (4096 = 11,7 Hz par bin) ; hop = size/4 en recouvrement 4." },
+// The shared rows as this node documents them: its largest and default FFT size, then its texts
+// for "size", "mix", "even" and "off".
+constexpr auto shared = StftMaskBase::commonRows (
+    { 16384.0f, 4096.0f, "Taille de la FFT (4096 = 11,7 Hz par bin) ; hop = size/4 en recouvrement 4.",
+      "0 = signal sec (retardé), 1 = masque seul.", "Compensation lente (2 s) du niveau, bornée à ±6 dB ; 0 = brut.",
+      "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc ; latence inchangée." });
+
+constexpr std::array<ParamRow, 4> maskRows { {
     { "kf", 5.0f, 129.0f, 33.0f, R::oddWidth, live, true, "bins",
       "Largeur de la médiane locale (33 bins = 390 Hz à 4096/48 kHz)." },
     { "k", 0.25f, 4.0f, 2.0f, R::clamped, live, true, "",
       "Exposant du masque ; 2 est la valeur réglée, 3 n'ajoute rien (saturation)." },
     { "floor", -36.0f, 0.0f, -12.0f, R::clamped, live, true, "dB", "Excès sous lequel un bin est éteint." },
     { "top", 3.0f, 40.0f, 18.0f, R::clamped, live, true, "dB", "Excès à partir duquel un bin passe entier." },
-    { "mix", 0.0f, 1.0f, 1.0f, R::clamped, live, true, "", "0 = signal sec (retardé), 1 = masque seul." },
-    { "even", 0.0f, 1.0f, 0.0f, R::clamped, live, true, "",
-      "Compensation lente (2 s) du niveau, bornée à ±6 dB ; 0 = brut." },
-    { "off", 0.0f, 4095.0f, 0.0f, R::whole, structure, true, "ech",
-      "Décalage de phase interne (sous le hop) : place la trame lourde dans un autre bloc ; latence inchangée." },
-    { "ovl", 2.0f, 4.0f, 4.0f, R::whole, structure, true, "",
-      "Recouvrement : 4 (Hann², hop N/4) ou 2 (racine de Hann, hop N/2 : moitié du calcul)." },
-    { "eco", 0.0f, 1.0f, 1.0f, R::toggle, live, true, "",
-      "1 = saute les FFT quand l'entrée est nulle depuis plus longtemps que la mémoire (sortie nulle, identique)." },
-    { "spread", 0.0f, 65536.0f, 0.0f, R::whole, structure, false, "ech",
-      "Répartit le calcul d'une trame sur autant d'échantillons." },
 } };
+
+// In the order params() lists them.
+constexpr std::array<ParamRow, 11> table = paramtable::joined (
+    paramtable::rowsOf<StftMaskBase::commonSize, 1> (shared), maskRows,
+    paramtable::rowsOf<StftMaskBase::commonMix, StftMaskBase::commonRowCount - StftMaskBase::commonMix> (shared));
 
 // Rows the mask reads, by their place in the table.
 enum Row : size_t
@@ -46,6 +45,7 @@ enum Row : size_t
 };
 
 static_assert (paramtable::namesAreUnique (table), "two parameters share a name");
+static_assert (paramtable::holdsEvery (table, shared), "a shared parameter is missing");
 static_assert (paramtable::defaultsWithinRange (table), "a default lies outside its range");
 static_assert (paramtable::sameName (table[rowKf].name, "kf") && paramtable::sameName (table[rowK].name, "k")
                    && paramtable::sameName (table[rowFloor].name, "floor")
@@ -66,7 +66,7 @@ const std::array<ParamRow, 11>& TonalMaskNode::paramTable() noexcept
 TonalMaskNode::TonalMaskNode()
     : values (paramtable::defaults (table))
 {
-    for (const auto& row : table)
+    for (const auto& row : shared)
         setCommonParam (row.name, row.defaultValue);
     current = settingsFrom (values);
     setRingRequest (1);
