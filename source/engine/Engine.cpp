@@ -136,11 +136,10 @@ void Engine::configureNodes()
     hpss.setParam ("fast", 0.0f);
     hpss.setParam ("vpow", 1.0f);
     tonal.setParam ("spread", 0.0f);
-    // Up to 64 kHz the decoherence tails are convolved on a second partition level of 4 P: the
-    // same output (to float rounding) and the same latency for fewer products, measured cheaper
-    // with lower worst blocks. Above 64 kHz, with partitions twice as long, the one-level
-    // convolution measured cheaper, so it stays.
-    const float part2 = fs <= 64000.0 ? (float) (4 * s.partition) : 0.0f;
+    // The decoherence tails are convolved on a second partition level of 4 P: the same output (to
+    // float rounding) and the same latency for fewer products, measured cheaper with lower worst
+    // blocks at every rate (at 192 kHz about half the CPU of one level).
+    const float part2 = (float) (4 * s.partition);
     d1.setParam ("part2", part2);
     d2.setParam ("part2", part2);
     // The second level's phase and shift are set per instance so that several Vesprels in one

@@ -46,9 +46,9 @@ TEST (Engine, DeclaresTheLatencyOfItsStructure)
     }
 }
 
-// Both decoherence stages convolve their long tails on a second partition level of 4 P up to
-// 64 kHz, and on one level above.
-TEST (Engine, DecoherenceUsesTheSecondLevelUpTo64kHz)
+// Both decoherence stages convolve their long tails on a second partition level of 4 P, at
+// every rate.
+TEST (Engine, DecoherenceUsesTheSecondLevelOfFourPartitions)
 {
     struct Row
     {
@@ -57,7 +57,7 @@ TEST (Engine, DecoherenceUsesTheSecondLevelUpTo64kHz)
         int level2Size;
     };
     for (auto r : { Row { 44100, false, 8192 }, Row { 48000, true, 4096 }, Row { 64000, false, 8192 },
-                    Row { 96000, false, 0 }, Row { 192000, true, 0 } })
+                    Row { 96000, false, 16384 }, Row { 192000, true, 8192 } })
     {
         PreparedEngine p (0.7f, 512, 2, r.rate, r.shortMode);
         for (const auto* d : { &p.engine.decoherence1(), &p.engine.decoherence2() })
