@@ -27,9 +27,29 @@ if [ "$every" -gt 0 ]; then
   editor=(--editor-every "$every")
 fi
 
+# A crash is rare and depends on timing: the host runs in the work folder with core dumps on, so
+# that where the system writes cores there, the crash's backtrace is printed (with gdb, when
+# installed) instead of only "Segmentation fault".
+ulimit -c unlimited 2>/dev/null || true
+cd "$work"
+print_backtraces() {
+  local core
+  for core in "$work"/core*; do
+    [ -f "$core" ] || continue
+    echo "=== backtrace of $(basename "$core")"
+    if command -v gdb >/dev/null; then
+      gdb -batch -nx -ex "thread apply all bt 40" "$testhost" "$core" 2>&1 | grep -v "^\[New LWP" | head -400
+    else
+      echo "(gdb is not installed)"
+    fi
+    rm -f "$core"
+  done
+}
+
 status=0
 for bundle in "$vst3" "$lv2"; do
   "${run[@]}" "$testhost" stress "$bundle" --cycles "$cycles" --seed "${VESPREL_STRESS_SEED:-1}" "${editor[@]}" \
     | grep -v "invalid URI" || status=1
+  print_backtraces
 done
 exit $status
