@@ -133,7 +133,7 @@ TEST (State, TheByteLayoutIsTheFrameworksEnvelopeAroundOneLineOfXml)
                                     "midiCC_shimmer", "midiCC_lowcuthz", "midiCC_lowcuton", "midiCC_highcuthz",
                                     "midiCC_highcuton", "stateVersion", "pluginVersion" }));
     EXPECT_EQ (xml->getStringAttribute ("stateVersion"), "1");
-    EXPECT_EQ (xml->getStringAttribute ("pluginVersion"), "1.1.1");
+    EXPECT_EQ (xml->getStringAttribute ("pluginVersion"), VESPREL_VERSION_STRING);
 
     juce::StringArray params;
     for (auto* child : xml->getChildIterator())
