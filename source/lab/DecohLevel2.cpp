@@ -348,14 +348,25 @@ void SecondLevel::runProduct (const Product& p) noexcept
     const bool use1 = uses (p.slot1);
     if (! use0 && ! use1)
         return;
-    if (use0)
-        source->makeLevel2Ready (p.slot0, p.end - 1);
-    if (use1)
-        source->makeLevel2Ready (p.slot1, p.end - 1);
 
     const std::size_t step = (std::size_t) spectrumFloats;
     const int c = p.channel;
     auto& ch = channels[(size_t) c];
+    auto nearActive = [&] (int d) { return ch.active[(size_t) entryOf (d)] != 0; };
+    auto farActive = [&] (int d) { return p.paired && ch.active[(size_t) entryOf (d - 1)] != 0; };
+
+    // Only the partitions read against a non-silent input are asked for: a response still being
+    // made (the first ones after a reset, while the input history fills) is then not made ahead
+    // of its steps, several level-2 partitions at once, for products that add nothing.
+    int top = p.end - 1;
+    while (top >= p.first && ! nearActive (top) && ! farActive (top))
+        --top;
+    if (top < p.first)
+        return;
+    if (use0)
+        source->makeLevel2Ready (p.slot0, top);
+    if (use1)
+        source->makeLevel2Ready (p.slot1, top);
     if (p.first == 2 || (p.paired && p.first == 3))
         ensureNewestInput (c); // d = 2 reads the newest block, as does the paired product of d = 3
     const int tileFirst = tiles * p.chunk / chunks, tileEnd = tiles * (p.chunk + 1) / chunks;
@@ -364,13 +375,11 @@ void SecondLevel::runProduct (const Product& p) noexcept
     const int roles = use0 && use1 ? 2 : 1;
     const int s0 = use0 ? p.slot0 : p.slot1;
     const int s1 = use0 && use1 ? p.slot1 : -1;
-    auto nearActive = [&] (int d) { return ch.active[(size_t) entryOf (d)] != 0; };
-    auto farActive = [&] (int d) { return p.paired && ch.active[(size_t) entryOf (d - 1)] != 0; };
 
     // runs of partitions with an active input block (silent blocks' spectra are exactly zero);
     // the range never wraps the ring (cut when planned)
     int d = p.first;
-    while (d < p.end)
+    while (d <= top)
     {
         if (! nearActive (d) && ! farActive (d))
         {
@@ -378,7 +387,7 @@ void SecondLevel::runProduct (const Product& p) noexcept
             continue;
         }
         int e = d + 1, added = 0;
-        while (e < p.end && (nearActive (e) || farActive (e)))
+        while (e <= top && (nearActive (e) || farActive (e)))
             ++e;
         for (int k = d; k < e; ++k)
             added += (nearActive (k) ? 1 : 0) + (farActive (k) ? 1 : 0);

@@ -556,7 +556,9 @@ bool DecohNode::generatedAsOnOneLevel() const noexcept
 
 void DecohNode::makeLevel2Ready (int slotNumber, int d) noexcept
 {
+    const int before = schedule.slots[(size_t) slotNumber].ready;
     ensureReady (slotNumber, (d + 1) * r2);
+    level2OnDemand += (std::uint64_t) (schedule.slots[(size_t) slotNumber].ready - before);
 }
 
 void DecohNode::convertChannel (int slotNumber, int c, bool closeNow) noexcept

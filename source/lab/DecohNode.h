@@ -120,6 +120,8 @@ public:
     std::uint64_t secondLevelTransformCount() const noexcept { return level2.transformCount(); }
     std::uint64_t secondLevelLateWorkCount() const noexcept { return level2.lateWorkCount(); }
     std::uint64_t secondLevelCatchUpCount() const noexcept { return level2.catchUpsStarted(); }
+    /** Response partitions made because level-2 work needed them before their steps came. */
+    std::uint64_t secondLevelOnDemandCount() const noexcept { return level2OnDemand; }
     int secondLevelTick() const noexcept { return twoLevels ? level2.tickWithinPeriod() : 0; }
 
 private:
@@ -232,6 +234,7 @@ private:
     int position = 0; // in the partition
     int dryPos = 0;   // in the dry delay line
     std::uint64_t ticks = 0;
+    std::uint64_t level2OnDemand = 0;
     int activityPos = 0;
     bool nextConvolvedLastTick = true;
     int oneLevelRate = 1, oneLevelReady = 0, oneLevelPlanned = 0; // the generation as on one level

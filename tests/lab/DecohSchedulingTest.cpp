@@ -510,3 +510,24 @@ TEST (DecohSecondLevel, GeneratedResponsesAccumulateOnlyBeforeTheySound)
     }
 }
 } // namespace
+
+namespace
+{
+// After a reset the first responses are made by their steps as the input history fills: a
+// level-2 product asks only for the partitions it reads against a non-silent input, so none is
+// made ahead of its step (several level-2 partitions in one audio block), nor later in steady
+// renewals.
+TEST (DecohSecondLevel, ProductsDoNotMakeResponsesAheadOfTheirSteps)
+{
+    for (float part : { 2048.0f, 1024.0f })
+    {
+        auto node =
+            makeNode (48000.0, 2, { { "part", part }, { "part2", 4 * part }, { "t", 5.6f }, { "xf", 1.0f } }, 64);
+        const auto in = whiteNoise (2, (int) (12.0 * 48000), 12);
+        run (*node, in, 64);
+        EXPECT_GT (node->secondLevelProductCount(), 0u) << part;
+        EXPECT_EQ (node->secondLevelOnDemandCount(), 0u) << part;
+        EXPECT_EQ (node->secondLevelCatchUpCount(), 0u) << part;
+    }
+}
+} // namespace
