@@ -205,11 +205,22 @@ void SecondLevel::accumulateBlock (int channel, float* acc, int slot, int back) 
     }
 }
 
+/** A product that reads the newest input block before its transform's turn runs that transform
+    alone (not the queued steps before it, which would all land in one audio block). */
 void SecondLevel::ensureNewestInput (int channel) noexcept
 {
-    if (channels[(size_t) channel].active[(size_t) entryOf (2)] != 0 && inputReady[(size_t) channel] == 0)
-        while (stepsDone < stepCount) // the newest input's transform, queued after the outputs
-            runStep (steps[(size_t) stepsDone++]);
+    if (channels[(size_t) channel].active[(size_t) entryOf (2)] == 0 || inputReady[(size_t) channel] != 0)
+        return;
+    for (int i = stepsDone; i < stepCount; ++i)
+    {
+        auto& step = steps[(size_t) i];
+        if (step.kind == StepKind::forward && step.channel == channel)
+        {
+            runStep (step);
+            step.kind = StepKind::done;
+            return;
+        }
+    }
 }
 
 void SecondLevel::runCatchUp (const CatchUpStep& step) noexcept
@@ -302,6 +313,8 @@ void SecondLevel::runUpTo (int q) noexcept
 
 void SecondLevel::runStep (const Step& step) noexcept
 {
+    if (step.kind == StepKind::done)
+        return;
     auto& ch = channels[(size_t) step.channel];
     float* buf = work.data();
     if (step.kind == StepKind::forward)

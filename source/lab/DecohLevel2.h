@@ -171,7 +171,8 @@ private:
     enum class StepKind : std::uint8_t
     {
         inverse,
-        forward
+        forward,
+        done // a forward transform a product needed early
     };
     struct Step
     {

@@ -513,21 +513,32 @@ TEST (DecohSecondLevel, GeneratedResponsesAccumulateOnlyBeforeTheySound)
 
 namespace
 {
-// After a reset the first responses are made by their steps as the input history fills: a
-// level-2 product asks only for the partitions it reads against a non-silent input, so none is
-// made ahead of its step (several level-2 partitions in one audio block), nor later in steady
-// renewals.
-TEST (DecohSecondLevel, ProductsDoNotMakeResponsesAheadOfTheirSteps)
+// After a reset, while the input history fills, the level-2 work comes in its spaced steps: a
+// product asks only for the response partitions it reads against a non-silent input, so none is
+// made ahead of its step (several level-2 partitions in one audio block), and a product that
+// reads the newest input block early runs that block's transform alone, not the queued steps
+// before it. No 64-sample block holds more level-2 transforms than a step closing a level-2
+// partition (one per channel) and one other.
+TEST (DecohSecondLevel, NoBurstOfLevel2WorkAfterAReset)
 {
     for (float part : { 2048.0f, 1024.0f })
     {
         auto node =
             makeNode (48000.0, 2, { { "part", part }, { "part2", 4 * part }, { "t", 5.6f }, { "xf", 1.0f } }, 64);
-        const auto in = whiteNoise (2, (int) (12.0 * 48000), 12);
-        run (*node, in, 64);
+        auto in = whiteNoise (2, (int) (12.0 * 48000), 12);
+        std::vector<float*> ptrs { in[0].data(), in[1].data() };
+        std::uint64_t worst = 0;
+        for (int start = 0; start + 64 <= (int) in[0].size(); start += 64)
+        {
+            const auto before = node->secondLevelTransformCount();
+            juce::dsp::AudioBlock<float> b (ptrs.data(), 2, (size_t) start, 64);
+            node->process (b);
+            worst = std::max (worst, node->secondLevelTransformCount() - before);
+        }
         EXPECT_GT (node->secondLevelProductCount(), 0u) << part;
         EXPECT_EQ (node->secondLevelOnDemandCount(), 0u) << part;
         EXPECT_EQ (node->secondLevelCatchUpCount(), 0u) << part;
+        EXPECT_LE (worst, 3u) << part;
     }
 }
 } // namespace
