@@ -294,3 +294,62 @@ VESPREL_BENCH ("node/decoh-chain")
 #endif
     }
 }
+
+// A live change of "t" that brings the renewal of a long response forward: the second level
+// catches its state up within a partition. The worst blocks in the 3 s after the change against
+// the worst of the steady seconds before it (one node, stereo, two levels of 4 P, xf 1).
+VESPREL_BENCH ("node/decoh-live")
+{
+    lab::RealFft::setUseFastFft (true);
+    struct Case
+    {
+        double rate;
+        int partition, block;
+    };
+    for (const auto& c : { Case { 48000.0, 2048, 512 }, Case { 48000.0, 2048, 64 }, Case { 96000.0, 4096, 64 } })
+    {
+        BlockTimes before, after;
+        std::uint64_t catchUps = 0;
+        for (int take = 0; take < (ctx.quick ? 1 : 3); ++take)
+        {
+            lab::DecohNode node;
+            for (auto [name, value] :
+                 std::initializer_list<std::pair<const char*, float>> { { "part", (float) c.partition },
+                                                                        { "part2", (float) (4 * c.partition) },
+                                                                        { "t", 2.8f },
+                                                                        { "xf", 1 },
+                                                                        { "hop", 0.9f },
+                                                                        { "mix", 1 } })
+                node.setParam (name, value);
+            node.prepare ({ c.rate, (juce::uint32) c.block + 4, (juce::uint32) channels });
+            auto input = noise (c.block * 64);
+            std::vector<float> work[channels];
+            for (auto& w : work)
+                w.resize ((size_t) c.block);
+            // the change comes at a different place of the partition in each take
+            const int changeAt = (int) ((8.0 + 0.37 * take) * c.rate) / c.block;
+            const int end = changeAt + (int) (3.0 * c.rate) / c.block;
+            for (int b = 0; b < end; ++b)
+            {
+                if (b == changeAt)
+                    node.setParam ("t", 5.6f);
+                for (int ch = 0; ch < channels; ++ch)
+                    std::copy_n (input[(size_t) ch].begin() + (long) (b % 64) * c.block, c.block, work[ch].begin());
+                float* ptrs[channels] = { work[0].data(), work[1].data() };
+                juce::dsp::AudioBlock<float> audio (ptrs, channels, (size_t) c.block);
+                const double t0 = threadSeconds();
+                node.process (audio);
+                const double dt = threadSeconds() - t0;
+                if (b >= changeAt)
+                    after.add (dt);
+                else if (b * c.block > 2 * c.rate)
+                    before.add (dt);
+            }
+            catchUps += node.secondLevelCatchUpCount();
+        }
+        std::printf ("live t 2.8 -> 5.6 s, %.0f Hz, P %d, block %4d: worst block before %7.1f us, after %7.1f us "
+                     "(p99 %6.1f / %6.1f us), %llu catch-ups\n",
+                     c.rate, c.partition, c.block, before.max() * 1e6, after.max() * 1e6, before.p99() * 1e6,
+                     after.p99() * 1e6, (unsigned long long) catchUps);
+    }
+}

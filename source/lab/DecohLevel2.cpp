@@ -49,7 +49,7 @@ void SecondLevel::prepare (int partitionSize, int level2Size, int depth, int num
     plan.assign ((size_t) numSlots * (size_t) (D2 + 1) * (size_t) numChannels * (size_t) chunks, Product {});
     blockActive.assign ((size_t) numChannels, 0);
     inputReady.assign ((size_t) numChannels, 1);
-    catchUps.assign ((size_t) (numSlots * 3 * numChannels), CatchUpStep {});
+    catchUps.assign ((size_t) (numSlots * numChannels * (3 * chunks + 2)), CatchUpStep {});
 }
 
 void SecondLevel::reset (int phase, int shiftSamples, int /*firstPosition*/) noexcept
@@ -157,36 +157,50 @@ void SecondLevel::catchUp (int slot, int partitions) noexcept
         return;
     }
 
-    // compact the queue, then add three steps per channel, spread over the coming partition
+    // Compact the queue, then add per channel the three accumulations, each cut into the shares
+    // of the bins the products use, and the two inverse transforms, spread evenly over the coming
+    // partition: no audio block carries a whole accumulation.
     int kept = 0;
     for (int i = catchUpsDone; i < catchUpCount; ++i)
         catchUps[(size_t) kept++] = catchUps[(size_t) i];
     catchUpsDone = 0;
     catchUpCount = kept;
     const int channelCount = (int) channels.size();
-    const int added = 3 * channelCount;
+    const int added = channelCount * (3 * chunks + 2);
     if (catchUpCount + added > (int) catchUps.size())
         return; // cannot happen: one catch-up per slot at a time
     const int base = tickInPeriod * P;
+    int k = 0;
+    auto add = [&] (int c, int back, int share)
+    {
+        catchUps[(size_t) catchUpCount++] = {
+            (std::uint8_t) c, (std::uint8_t) slot,  (std::uint8_t) back,
+            s.generation,     (std::uint8_t) share, base + (int) ((std::int64_t) P * (k + 1) / (added + 1))
+        };
+        ++k;
+    };
     for (int c = 0; c < channelCount; ++c)
         for (int back = 2; back >= 0; --back)
         {
-            const int k = c * 3 + (2 - back);
-            catchUps[(size_t) catchUpCount++] = { (std::uint8_t) c, (std::uint8_t) slot, (std::uint8_t) back,
-                                                  s.generation,
-                                                  base + (int) ((std::int64_t) P * (k + 1) / (added + 1)) };
+            for (int q = 0; q < chunks; ++q)
+                add (c, back, q);
+            if (back > 0)
+                add (c, back, chunks);
         }
     s.catchUpLeft = added;
     ++catchUpTotal;
 }
 
 /** acc += the products of output block (current + 1 - back) for every level-2 partition of the
-    slot: H_d times the input block d + back periods older than the current one's predecessor. */
-void SecondLevel::accumulateBlock (int channel, float* acc, int slot, int back) noexcept
+    slot, on one share of the bins: H_d times the input block d + back periods older than the
+    current one's predecessor. */
+void SecondLevel::accumulateBlock (int channel, float* acc, int slot, int back, int share) noexcept
 {
     auto& ch = channels[(size_t) channel];
     const int end = slots[(size_t) slot].partitions;
     const std::size_t step = (std::size_t) spectrumFloats;
+    const int tileFirst = tiles * share / chunks, tileEnd = tiles * (share + 1) / chunks;
+    const std::size_t offset = (std::size_t) tileFirst * cmac::tileFloats;
     int d = 2;
     while (d < end)
     {
@@ -198,9 +212,10 @@ void SecondLevel::accumulateBlock (int channel, float* acc, int slot, int back) 
         int e = d + 1;
         while (e < end && ch.active[(size_t) entryOf (e + back)] != 0 && entryOf (e + back) != 0)
             ++e;
-        cmac::multiplyAccumulateTiled (acc, nullptr, spectrum (ch.ring, entryOf (d + back)),
-                                       spectrum (ch.responses[(size_t) slot], d), nullptr, e - d, tiles, step, step);
-        products += (std::uint64_t) (e - d);
+        cmac::multiplyAccumulateTiled (acc + offset, nullptr, spectrum (ch.ring, entryOf (d + back)) + offset,
+                                       spectrum (ch.responses[(size_t) slot], d) + offset, nullptr, e - d,
+                                       tileEnd - tileFirst, step, step);
+        products += share == 0 ? (std::uint64_t) (e - d) : 0u; // a product counts once
         d = e;
     }
 }
@@ -232,11 +247,13 @@ void SecondLevel::runCatchUp (const CatchUpStep& step) noexcept
     ensureNewestInput (step.channel);
     auto& ch = channels[(size_t) step.channel];
     if (step.back == 0)
-        accumulateBlock (step.channel, ch.acc[(size_t) step.slot].data(), step.slot, 0);
+        accumulateBlock (step.channel, ch.acc[(size_t) step.slot].data(), step.slot, 0, step.share);
+    else if (step.share < chunks)
+        accumulateBlock (step.channel, ch.handed[(size_t) step.slot].data(), step.slot, step.back, step.share);
     else
     {
+        // the block's accumulation is complete in the handed buffer: its samples, then clear it
         float* tmp = ch.handed[(size_t) step.slot].data();
-        accumulateBlock (step.channel, tmp, step.slot, step.back);
         float* buf = work.data();
         cmac::tilesToInterleaved (tmp, buf, P2 + 1);
         fft->inverse (buf);

@@ -160,11 +160,12 @@ private:
         std::uint8_t generation = 0; // tells the catch-up steps of a dropped response apart
     };
 
-    /** A catch-up step: one channel's accumulation of output block (current + 1 - back), then for
-        back > 0 its inverse transform (back 2: only the tail is kept). */
+    /** A catch-up step: one share of the bins of one channel's accumulation of output block
+        (current + 1 - back), or (share == chunks, back > 0) that block's inverse transform
+        (back 2: only the tail is kept). */
     struct CatchUpStep
     {
-        std::uint8_t channel, slot, back, generation;
+        std::uint8_t channel, slot, back, generation, share;
         int trigger; // position in the period
     };
 
@@ -207,7 +208,7 @@ private:
     int periodPosition (int position) const noexcept { return tickInPeriod * P + position; }
     void runStep (const Step& s) noexcept;
     void runCatchUp (const CatchUpStep& s) noexcept;
-    void accumulateBlock (int channel, float* acc, int slot, int back) noexcept;
+    void accumulateBlock (int channel, float* acc, int slot, int back, int share) noexcept;
     void ensureNewestInput (int channel) noexcept;
     void runProduct (const Product& p) noexcept;
     void runUpTo (int periodPos) noexcept;
