@@ -191,6 +191,12 @@ void SecondLevel::catchUp (int slot, int partitions) noexcept
     ++catchUpTotal;
 }
 
+std::pair<std::size_t, int> SecondLevel::tileShare (int q) const noexcept
+{
+    const int first = tiles * q / chunks;
+    return { (std::size_t) first * cmac::tileFloats, tiles * (q + 1) / chunks - first };
+}
+
 /** acc += the products of output block (current + 1 - back) for every level-2 partition of the
     slot, on one share of the bins: H_d times the input block d + back periods older than the
     current one's predecessor. */
@@ -199,8 +205,7 @@ void SecondLevel::accumulateBlock (int channel, float* acc, int slot, int back, 
     auto& ch = channels[(size_t) channel];
     const int end = slots[(size_t) slot].partitions;
     const std::size_t step = (std::size_t) spectrumFloats;
-    const int tileFirst = tiles * share / chunks, tileEnd = tiles * (share + 1) / chunks;
-    const std::size_t offset = (std::size_t) tileFirst * cmac::tileFloats;
+    const auto [offset, shareTiles] = tileShare (share);
     int d = 2;
     while (d < end)
     {
@@ -213,8 +218,8 @@ void SecondLevel::accumulateBlock (int channel, float* acc, int slot, int back, 
         while (e < end && ch.active[(size_t) entryOf (e + back)] != 0 && entryOf (e + back) != 0)
             ++e;
         cmac::multiplyAccumulateTiled (acc + offset, nullptr, spectrum (ch.ring, entryOf (d + back)) + offset,
-                                       spectrum (ch.responses[(size_t) slot], d) + offset, nullptr, e - d,
-                                       tileEnd - tileFirst, step, step);
+                                       spectrum (ch.responses[(size_t) slot], d) + offset, nullptr, e - d, shareTiles,
+                                       step, step);
         products += share == 0 ? (std::uint64_t) (e - d) : 0u; // a product counts once
         d = e;
     }
@@ -251,21 +256,7 @@ void SecondLevel::runCatchUp (const CatchUpStep& step) noexcept
     else if (step.share < chunks)
         accumulateBlock (step.channel, ch.handed[(size_t) step.slot].data(), step.slot, step.back, step.share);
     else
-    {
-        // the block's accumulation is complete in the handed buffer: its samples, then clear it
-        float* tmp = ch.handed[(size_t) step.slot].data();
-        float* buf = work.data();
-        cmac::tilesToInterleaved (tmp, buf, P2 + 1);
-        fft->inverse (buf);
-        std::fill (tmp, tmp + spectrumFloats, 0.0f);
-        ++transforms;
-        float* out = ch.out[(size_t) step.slot].data();
-        float* tail = ch.tail[(size_t) step.slot].data();
-        if (step.back == 1)
-            for (int i = 0; i < P2; ++i)
-                out[i] = buf[i] + tail[i];
-        std::copy (buf + P2, buf + 2 * P2, tail);
-    }
+        transformHanded (ch, step.slot, step.back == 1); // back 2: only its tail is kept
     if (--s.catchUpLeft == 0)
     {
         // as if accumulated since two periods: ready, and accumulating this period
@@ -349,21 +340,31 @@ void SecondLevel::runStep (const Step& step) noexcept
     auto& s = slots[(size_t) step.slot];
     if (! s.outputValid)
         return; // dropped since the hand-over
-    float* out = ch.out[(size_t) step.slot].data();
-    float* tail = ch.tail[(size_t) step.slot].data();
-    float* handed = ch.handed[(size_t) step.slot].data();
     if (s.skipInverse)
     {
         // nothing accumulated and no tail: the output is exactly zero, no transform needed
+        float* out = ch.out[(size_t) step.slot].data();
         std::fill (out, out + P2, 0.0f);
         return;
     }
+    transformHanded (ch, step.slot, true);
+}
+
+/** The handed accumulator's samples: with `withOutput` the period's output (they plus the tail
+    before), then the new tail; the accumulator is left clear. */
+void SecondLevel::transformHanded (ChannelState& ch, int slot, bool withOutput) noexcept
+{
+    float* buf = work.data();
+    float* handed = ch.handed[(size_t) slot].data();
     cmac::tilesToInterleaved (handed, buf, P2 + 1);
     fft->inverse (buf);
     std::fill (handed, handed + spectrumFloats, 0.0f);
     ++transforms;
-    for (int i = 0; i < P2; ++i)
-        out[i] = buf[i] + tail[i];
+    float* out = ch.out[(size_t) slot].data();
+    float* tail = ch.tail[(size_t) slot].data();
+    if (withOutput)
+        for (int i = 0; i < P2; ++i)
+            out[i] = buf[i] + tail[i];
     std::copy (buf + P2, buf + 2 * P2, tail);
 }
 
@@ -399,8 +400,7 @@ void SecondLevel::runProduct (const Product& p) noexcept
         source->makeLevel2Ready (p.slot1, top);
     if (p.first == 2 || (p.paired && p.first == 3))
         ensureNewestInput (c); // d = 2 reads the newest block, as does the paired product of d = 3
-    const int tileFirst = tiles * p.chunk / chunks, tileEnd = tiles * (p.chunk + 1) / chunks;
-    const std::size_t offset = (std::size_t) tileFirst * cmac::tileFloats;
+    const auto [offset, shareTiles] = tileShare (p.chunk);
     const bool counted = p.chunk == 0; // a product counts once, for its first share
     const int roles = use0 && use1 ? 2 : 1;
     const int s0 = use0 ? p.slot0 : p.slot1;
@@ -416,11 +416,9 @@ void SecondLevel::runProduct (const Product& p) noexcept
             ++d;
             continue;
         }
-        int e = d + 1, added = 0;
-        while (e <= top && (nearActive (e) || farActive (e)))
-            ++e;
-        for (int k = d; k < e; ++k)
-            added += (nearActive (k) ? 1 : 0) + (farActive (k) ? 1 : 0);
+        int e = d, added = 0;
+        for (; e <= top && (nearActive (e) || farActive (e)); ++e)
+            added += (nearActive (e) ? 1 : 0) + (farActive (e) ? 1 : 0);
         const float* x = spectrum (ch.ring, entryOf (d)) + offset;
         const float* h0 = spectrum (ch.responses[(size_t) s0], d) + offset;
         const float* h1 = s1 >= 0 ? spectrum (ch.responses[(size_t) s1], d) + offset : nullptr;
@@ -429,10 +427,10 @@ void SecondLevel::runProduct (const Product& p) noexcept
         if (p.paired)
             cmac::multiplyAccumulatePair (acc0, ch.far[(size_t) s0].data() + offset, acc1,
                                           s1 >= 0 ? ch.far[(size_t) s1].data() + offset : nullptr, x,
-                                          spectrum (ch.ring, entryOf (d - 1)) + offset, h0, h1, e - d,
-                                          tileEnd - tileFirst, step, step);
+                                          spectrum (ch.ring, entryOf (d - 1)) + offset, h0, h1, e - d, shareTiles, step,
+                                          step);
         else
-            cmac::multiplyAccumulateTiled (acc0, acc1, x, h0, h1, e - d, tileEnd - tileFirst, step, step);
+            cmac::multiplyAccumulateTiled (acc0, acc1, x, h0, h1, e - d, shareTiles, step, step);
         products += counted ? (std::uint64_t) (roles * added) : 0u;
         d = e;
     }

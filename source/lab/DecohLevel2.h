@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lab::decoh
@@ -209,6 +210,9 @@ private:
     void runStep (const Step& s) noexcept;
     void runCatchUp (const CatchUpStep& s) noexcept;
     void accumulateBlock (int channel, float* acc, int slot, int back, int share) noexcept;
+    void transformHanded (ChannelState& ch, int slot, bool withOutput) noexcept;
+    /** Where share q of the bins starts in a tiled spectrum (floats), and its tiles. */
+    std::pair<std::size_t, int> tileShare (int q) const noexcept;
     void ensureNewestInput (int channel) noexcept;
     void runProduct (const Product& p) noexcept;
     void runUpTo (int periodPos) noexcept;
