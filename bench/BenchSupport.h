@@ -61,6 +61,7 @@ public:
     }
     double sum() const { return total; }
     size_t count() const { return seconds.size(); }
+    double at (size_t i) const { return seconds[i]; }
 
     double quantile (double q) const
     {
