@@ -61,7 +61,6 @@ public:
     }
     double sum() const { return total; }
     size_t count() const { return seconds.size(); }
-    double at (size_t i) const { return seconds[i]; }
 
     double quantile (double q) const
     {
@@ -76,10 +75,67 @@ public:
     double median() const { return quantile (0.5); }
     double p99() const { return quantile (0.99); }
     double max() const { return seconds.empty() ? 0.0 : *std::max_element (seconds.begin(), seconds.end()); }
+    double at (size_t i) const { return seconds[i]; }
 
 private:
     std::vector<double> seconds;
     double total = 0.0;
+};
+
+/** Block times sorted by what each block holds (a spectral frame, a tick, a transform...): the
+    figures of each kind, and what the blocks above the run's p99 hold, which names the work that
+    makes the worst blocks. */
+class BlocksByContent
+{
+public:
+    explicit BlocksByContent (std::vector<const char*> kindNames)
+        : names (std::move (kindNames)),
+          byKind (names.size())
+    {
+    }
+
+    void reserve (size_t n)
+    {
+        all.reserve (n);
+        kinds.reserve (n);
+    }
+
+    void add (double s, int kind)
+    {
+        all.add (s);
+        byKind[(size_t) kind].add (s);
+        kinds.push_back (kind);
+    }
+
+    const BlockTimes& times() const { return all; }
+
+    /** Two lines under a printLoad() line; kinds without blocks are left out. */
+    void print() const
+    {
+        std::printf ("%-58s p99 / median %5.2f; blocks (count, median, p99, max us):", "",
+                     all.p99() / std::max (1e-12, all.median()));
+        for (size_t k = 0; k < names.size(); ++k)
+            if (byKind[k].count() > 0)
+                std::printf ("  %s %zu, %.0f, %.0f, %.0f", names[k], byKind[k].count(), byKind[k].median() * 1e6,
+                             byKind[k].p99() * 1e6, byKind[k].max() * 1e6);
+
+        const double p99 = all.p99();
+        std::vector<int> above (names.size(), 0);
+        for (size_t i = 0; i < kinds.size(); ++i)
+            if (all.at (i) > p99)
+                ++above[(size_t) kinds[i]];
+        std::printf ("\n%-58s blocks above the p99:", "");
+        for (size_t k = 0; k < names.size(); ++k)
+            if (above[k] > 0)
+                std::printf ("  %s %d", names[k], above[k]);
+        std::printf ("\n");
+    }
+
+private:
+    std::vector<const char*> names;
+    std::vector<BlockTimes> byKind;
+    BlockTimes all;
+    std::vector<int> kinds;
 };
 
 /** One result line: CPU % of one core at real time, the real-time factor and the block times. */

@@ -135,10 +135,9 @@ double runNodes (const std::vector<Setter>& setters, int partition, int block, d
 
     // Blocks by what they hold: a decoherence tick (bit 0) and how many second-level transforms
     // (bits 1-2: none, one, two or more), the work the spacing rules cannot cut finer.
-    BlockTimes times, byContent[6];
-    std::vector<int> contentOf;
-    times.reserve ((size_t) measured);
-    contentOf.reserve ((size_t) measured);
+    BlocksByContent blocks (
+        { "neither", "tick", "L2 transform", "tick+L2 transform", "L2 transforms>=2", "tick+L2 transforms>=2" });
+    blocks.reserve ((size_t) measured);
     auto sumOver = [&nodes] (auto count)
     {
         std::uint64_t n = 0;
@@ -169,35 +168,14 @@ double runNodes (const std::vector<Setter>& setters, int partition, int block, d
             const auto transforms = sumOver (&lab::DecohNode::secondLevelTransformCount) - transformsBefore;
             const int content = (sumOver (&lab::DecohNode::tickCount) != ticksBefore ? 1 : 0)
                                 + 2 * (int) std::min<std::uint64_t> (transforms, 2);
-            times.add (dt);
-            byContent[content].add (dt);
-            contentOf.push_back (content);
+            blocks.add (dt, content);
         }
     }
     const double cpu = cpuSeconds() - cpuStart;
-    printLoad (label, (double) measured * block / sampleRate, times, block / sampleRate);
+    printLoad (label, (double) measured * block / sampleRate, blocks.times(), block / sampleRate);
     // Without spread the tick's own transforms stay in its block, and a second-level transform is
     // one step: the worst blocks are those holding one or both.
-    std::printf ("%-58s p99 / median %5.2f; blocks (count, median, p99, max us):", "",
-                 times.p99() / std::max (1e-12, times.median()));
-    const char* names[6] = { "neither",          "tick",
-                             "L2 transform",     "tick+L2 transform",
-                             "L2 transforms>=2", "tick+L2 transforms>=2" };
-    for (int k = 0; k < 6; ++k)
-        if (byContent[k].count() > 0)
-            std::printf ("  %s %zu, %.0f, %.0f, %.0f", names[k], byContent[k].count(), byContent[k].median() * 1e6,
-                         byContent[k].p99() * 1e6, byContent[k].max() * 1e6);
-    // what the blocks above the p99 hold
-    const double p99 = times.p99();
-    int worst[6] = {};
-    for (size_t i = 0; i < contentOf.size(); ++i)
-        if (times.at (i) > p99)
-            ++worst[contentOf[i]];
-    std::printf ("\n%-58s blocks above the p99:", "");
-    for (int k = 0; k < 6; ++k)
-        if (worst[k] > 0)
-            std::printf ("  %s %d", names[k], worst[k]);
-    std::printf ("\n");
+    blocks.print();
     return cpu;
 }
 

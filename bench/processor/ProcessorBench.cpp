@@ -55,12 +55,10 @@ void runProcessor (const Context& ctx, const Setting& setting, double rate, int 
     p.prepareToPlay (rate, block);
 
     const double seconds = ctx.secondsOfAudio();
-    const int blocks = (int) (seconds * rate / block);
+    const int count = (int) (seconds * rate / block);
     juce::AudioBuffer<float> buffer (2, block);
     juce::MidiBuffer midi;
     std::mt19937 rng (3);
-    BlockTimes times;
-    times.reserve ((size_t) blocks);
 
     // One second first so that the measured part is steady state.
     for (int b = 0; b < (int) (rate / block); ++b)
@@ -73,8 +71,9 @@ void runProcessor (const Context& ctx, const Setting& setting, double rate, int 
     const auto& engine = p.getEngine();
     auto frames = [&engine] { return engine.hpssNode().transformedFrames() + engine.tonalNode().transformedFrames(); };
     auto ticks = [&engine] { return engine.decoherence1().tickCount() + engine.decoherence2().tickCount(); };
-    BlockTimes byContent[4]; // bit 0: frames, bit 1: a decoherence tick
-    for (int b = 0; b < blocks; ++b)
+    BlocksByContent blocks ({ "neither", "frames", "tick", "frames+tick" }); // bit 0: frames, bit 1: a tick
+    blocks.reserve ((size_t) count);
+    for (int b = 0; b < count; ++b)
     {
         fillMaterial (buffer, (int64_t) b * block, rate, rng);
         const auto framesBefore = frames();
@@ -82,21 +81,14 @@ void runProcessor (const Context& ctx, const Setting& setting, double rate, int 
         const double t0 = threadCpuNow();
         p.processBlock (buffer, midi);
         const double t = threadCpuNow() - t0;
-        times.add (t);
-        byContent[(frames() != framesBefore ? 1 : 0) + (ticks() != ticksBefore ? 2 : 0)].add (t);
+        blocks.add (t, (frames() != framesBefore ? 1 : 0) + (ticks() != ticksBefore ? 2 : 0));
     }
 
     char label[160];
     std::snprintf (label, sizeof label, "%-8s %6.0f Hz  block %4d  %-6s latency %5d", setting.name, rate, block,
                    shortMode ? "short" : "normal", p.getLatencySamples());
-    printLoad (label, blocks * block / rate, times, block / rate);
-    std::printf ("%-58s p99 / median %5.2f; blocks (count, median, p99, max us):", "",
-                 times.p99() / std::max (1e-12, times.median()));
-    const char* names[4] = { "neither", "frames", "tick", "frames+tick" };
-    for (int k = 0; k < 4; ++k)
-        std::printf ("  %s %zu, %.0f, %.0f, %.0f", names[k], byContent[k].count(), byContent[k].median() * 1e6,
-                     byContent[k].p99() * 1e6, byContent[k].max() * 1e6);
-    std::printf ("\n");
+    printLoad (label, count * block / rate, blocks.times(), block / rate);
+    blocks.print();
 }
 
 /** The block in which the shimmer loop engages again after it was off (knob turned down, or the
