@@ -11,7 +11,6 @@
 #include <memory>
 #include <random>
 #include <sys/resource.h>
-#include <time.h>
 #include <vector>
 
 #if VESPREL_BENCH_WITH_ZITA
@@ -35,14 +34,6 @@ double cpuSeconds()
     getrusage (RUSAGE_SELF, &u);
     return (double) u.ru_utime.tv_sec + 1e-6 * (double) u.ru_utime.tv_usec + (double) u.ru_stime.tv_sec
            + 1e-6 * (double) u.ru_stime.tv_usec;
-}
-
-/** This thread's CPU time: per-block figures that a busy shared machine's preemptions do not inflate. */
-double threadSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
 }
 
 std::vector<std::vector<float>> noise (int n)
@@ -159,10 +150,10 @@ double runNodes (const std::vector<Setter>& setters, int partition, int block, d
 
         const auto ticksBefore = sumOver (&lab::DecohNode::tickCount);
         const auto transformsBefore = sumOver (&lab::DecohNode::secondLevelTransformCount);
-        const double t0 = threadSeconds();
+        const double t0 = threadCpuNow();
         for (auto& n : nodes)
             n->process (audio);
-        const double dt = threadSeconds() - t0;
+        const double dt = threadCpuNow() - t0;
         if (b >= warm)
         {
             const auto transforms = sumOver (&lab::DecohNode::secondLevelTransformCount) - transformsBefore;
@@ -345,9 +336,9 @@ VESPREL_BENCH ("node/decoh-live")
                     std::copy_n (input[(size_t) ch].begin() + (long) (b % 64) * c.block, c.block, work[ch].begin());
                 float* ptrs[channels] = { work[0].data(), work[1].data() };
                 juce::dsp::AudioBlock<float> audio (ptrs, channels, (size_t) c.block);
-                const double t0 = threadSeconds();
+                const double t0 = threadCpuNow();
                 node.process (audio);
-                const double dt = threadSeconds() - t0;
+                const double dt = threadCpuNow() - t0;
                 if (b >= changeAt)
                     after.add (dt);
                 else if (b * c.block > 2 * c.rate)

@@ -25,14 +25,6 @@ constexpr double sampleRate = 48000.0;
 constexpr int channels = 2;
 constexpr int hostBlocks[] = { 512, 128 };
 
-/** This thread's CPU time: per-block figures that a busy shared machine's preemptions do not inflate. */
-double threadSeconds()
-{
-    timespec ts {};
-    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &ts);
-    return (double) ts.tv_sec + 1e-9 * (double) ts.tv_nsec;
-}
-
 /** Noise with a few partials: every frame does its FFTs and the masks have lines to keep. */
 std::vector<std::vector<float>> programme (int n)
 {
@@ -117,10 +109,10 @@ void runChain (const Context& ctx, const std::string& label, const std::vector<l
     for (int start = 0; start + block <= total; start += block)
     {
         juce::dsp::AudioBlock<float> audio (pointers.data(), (size_t) channels, (size_t) start, (size_t) block);
-        const double t0 = threadSeconds();
+        const double t0 = threadCpuNow();
         for (auto* node : chain)
             node->process (audio);
-        times.add (threadSeconds() - t0);
+        times.add (threadCpuNow() - t0);
     }
     printLoad (label, (double) (total / block * block) / sampleRate, times, block / sampleRate);
 }
@@ -129,13 +121,13 @@ void runChain (const Context& ctx, const std::string& label, const std::vector<l
 double secondsPerCall (const std::function<void()>& fn, double budget)
 {
     int calls = 0;
-    const double t0 = threadSeconds();
+    const double t0 = threadCpuNow();
     double elapsed = 0.0;
     while (elapsed < budget || calls < 10)
     {
         fn();
         ++calls;
-        elapsed = threadSeconds() - t0;
+        elapsed = threadCpuNow() - t0;
     }
     return elapsed / calls;
 }
