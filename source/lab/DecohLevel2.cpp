@@ -127,14 +127,7 @@ void SecondLevel::dropResponse (int slot) noexcept
     const auto generation = (std::uint8_t) (s.generation + 1);
     s = SlotState {};
     s.generation = generation;
-    for (auto& ch : channels)
-    {
-        ch.acc[(size_t) slot].clear();
-        ch.handed[(size_t) slot].clear();
-        ch.far[(size_t) slot].clear();
-        ch.out[(size_t) slot].clear();
-        ch.tail[(size_t) slot].clear();
-    }
+    clearSlotBuffers (slot);
     // queued work of the slot becomes harmless: its products and transforms see no response
 }
 
@@ -695,14 +688,20 @@ void SecondLevel::clearOutputs() noexcept
         st.accNonZero = st.tailNonZero = st.skipInverse = false;
         st.farFirst = st.farEnd = st.inheritedFirst = st.inheritedEnd = 0;
         st.farNonZero = false;
-        for (auto& ch : channels)
-        {
-            ch.acc[(size_t) s].clear();
-            ch.handed[(size_t) s].clear();
-            ch.far[(size_t) s].clear();
-            ch.out[(size_t) s].clear();
-            ch.tail[(size_t) s].clear();
-        }
+        clearSlotBuffers (s);
+    }
+}
+
+/** Every channel's accumulators, output and tail of the slot. */
+void SecondLevel::clearSlotBuffers (int slot) noexcept
+{
+    for (auto& ch : channels)
+    {
+        ch.acc[(size_t) slot].clear();
+        ch.handed[(size_t) slot].clear();
+        ch.far[(size_t) slot].clear();
+        ch.out[(size_t) slot].clear();
+        ch.tail[(size_t) slot].clear();
     }
 }
 

@@ -129,6 +129,8 @@ public:
     std::uint64_t transformCount() const noexcept { return transforms; }
 
 private:
+    void clearSlotBuffers (int slot) noexcept;
+
     struct ChannelState
     {
         std::array<AlignedBuffer, 2> input;              // P2 each: filling, completed
