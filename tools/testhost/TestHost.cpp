@@ -695,6 +695,61 @@ void stressCycle (AudioPluginFormat& format, const PluginDescription& desc, int 
     ++counts.cycles;
 }
 
+/** JUCE's LV2 hosting shares one object among its instances that hands the plug-in's messages to
+    open editors on a message-thread timer, and frees it with the last instance, on whatever thread
+    destroys that one: from the stress's destroying thread, while the timer runs, a use after free
+    inside the host (seen under AddressSanitizer). The stress destroys instances on other threads
+    because real LV2 hosts may, and that stays; an idle instance made and released on the message
+    thread keeps the host's shared object alive meanwhile. It is released and made anew after
+    each editor cycle (or every 25 cycles), so that the bundle is still unloaded with its last
+    instance, which the editor's web view must survive, on the message thread. The VST3 hosting
+    needs none: it moves an instance's destruction to the message thread itself. */
+class SharedHostStateKeeper
+{
+public:
+    SharedHostStateKeeper (AudioPluginFormat& formatToUse, const PluginDescription& descToUse)
+        : format (formatToUse),
+          desc (descToUse),
+          needed (format.getName() == "LV2")
+    {
+        renew();
+    }
+
+    ~SharedHostStateKeeper()
+    {
+        onMessageThread ([this] { keeper.reset(); });
+    }
+
+    /** [host thread, no other instance alive] The last instance goes, then a new keeper comes. */
+    void renew()
+    {
+        if (needed)
+            onMessageThread (
+                [this]
+                {
+                keeper.reset();
+                keeper = format.createInstanceFromDescription (desc, 48000.0, 512);
+            });
+    }
+
+private:
+    static void onMessageThread (std::function<void()> fn)
+    {
+        MessageManager::getInstance()->callFunctionOnMessageThread (
+            [] (void* f) -> void*
+            {
+            (*static_cast<std::function<void()>*> (f))();
+            return nullptr;
+            },
+            &fn);
+    }
+
+    AudioPluginFormat& format;
+    const PluginDescription desc;
+    const bool needed;
+    std::unique_ptr<AudioPluginInstance> keeper;
+};
+
 int stress (AudioPluginFormatManager& fm, const String& path, int cycles, unsigned seed, int editorEvery)
 {
     std::printf ("=== stress %s: %d cycles, seed %u\n", path.toRawUTF8(), cycles, seed);
@@ -713,13 +768,19 @@ int stress (AudioPluginFormatManager& fm, const String& path, int cycles, unsign
     std::thread host (
         [&]
         {
-        for (int cycle = 0; cycle < cycles; ++cycle)
         {
-            stressCycle (*format, desc, cycle, seed, editorEvery, counts);
-            if ((cycle + 1) % 25 == 0)
+            // gone before the message loop below stops: its release waits for the message thread
+            SharedHostStateKeeper keeper (*format, desc);
+            for (int cycle = 0; cycle < cycles; ++cycle)
             {
-                std::printf ("  %d cycles\n", cycle + 1);
-                std::fflush (stdout);
+                stressCycle (*format, desc, cycle, seed, editorEvery, counts);
+                if (editorEvery > 0 ? cycle % editorEvery == 0 : (cycle + 1) % 25 == 0)
+                    keeper.renew();
+                if ((cycle + 1) % 25 == 0)
+                {
+                    std::printf ("  %d cycles\n", cycle + 1);
+                    std::fflush (stdout);
+                }
             }
         }
         finished = true;
